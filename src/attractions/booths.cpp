@@ -1,0 +1,7 @@
+#include "attractions/booths.hpp"
+
+namespace vel {
+
+std::vector<Booth> booths() { return {}; }
+
+}  // namespace vel

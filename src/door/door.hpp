@@ -1,0 +1,178 @@
+#pragma once
+// The door runtime: everything between the module and the BBS session. One Door object holds the
+// session's state (drop file values, player record, output and input state, timers) and talks to
+// the outside world only through the interfaces it is given.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/drop_file.hpp"
+#include "door/player_record.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/exit_chain.hpp"
+#include "serial/port.hpp"
+#include "serial/timer.hpp"
+
+namespace vel {
+
+class DriverFactory {
+ public:
+  virtual ~DriverFactory() = default;
+  virtual std::unique_ptr<PortDriver> make(DriverKind kind) = 0;
+};
+
+enum class Environment { none, desqview, windows, os2, nt, dos5 };
+
+inline constexpr std::uint8_t key_backspace = 0x08;
+inline constexpr std::uint8_t key_tab = 0x09;
+inline constexpr std::uint8_t key_cr = 0x0D;
+inline constexpr std::uint8_t key_escape = 0x1B;
+inline constexpr std::uint8_t key_after_chat = 0x03;
+
+// Names of the exit procedures on the chain.
+inline constexpr const char* runtime_exit_name = "runtime_exit";
+
+struct DoorEnv {
+  Clock& clock;
+  Console& console;
+  DriverFactory& drivers;
+  ExitChain& exits;
+};
+
+class Door {
+ public:
+  explicit Door(DoorEnv env);
+
+  // --- start-up parameters and drop file ---
+  void start_session(const std::vector<std::string>& args);
+  void read_drop_file();
+  void write_drop_file();
+  [[noreturn]] void usage_error();
+  [[noreturn]] void drop_file_error();
+  void detect_environment();
+  void release_time_slice();
+  void credits_box();
+
+  // --- host player record ---
+  void load_player();
+  void save_player();
+  void emergency_save();
+
+  // --- colour-coded output ---
+  void show(std::string_view text);
+  void show_line(std::string_view text);
+  void show_number(std::int32_t n);
+  void show_number_line(std::int32_t n);
+  void clear_screen();
+  void goto_xy(int column, int row);
+  void clear_to_eol();
+  void clear_lines(int column, int first, int last);
+  void set_foreground(int colour);
+  void set_background(int colour);
+  void set_colours(int foreground, int background);
+  void put_char(std::uint8_t c);
+  void page_pause();
+
+  // --- input and watchdogs ---
+  std::uint8_t get_key();
+  std::string read_line();
+  bool key_waiting();
+  std::uint8_t line_key();
+  std::uint8_t wait_key();
+  std::optional<std::uint8_t> poll_remote();
+  std::uint8_t read_local_key();
+  std::uint8_t sysop_command(int n);
+  [[noreturn]] void kick_off();
+  void status_poll();
+  void status_clock();
+  [[noreturn]] void time_limit_exit();
+  [[noreturn]] void carrier_exit();
+  [[noreturn]] void inactivity_exit();
+
+  // --- sysop chat ---
+  void sysop_chat();
+  void chat_line_end(bool wrapped);
+
+  // --- session end ---
+  void end_session();
+  void restore_cursor();
+  void runtime_exit();
+
+  // The millisecond wait: output goes out and the screen is drawn first.
+  void delay(Millis duration);
+  // A line on the local screen only (never to the caller), also passed to the console's notice.
+  void local_line(std::string_view text);
+  // Output collected so far goes to the caller and the local screen is drawn.
+  void flush_output();
+
+  // --- state: start-up ---
+  std::string program_name;
+  std::string program_version;
+  std::string node_text;
+  std::uint8_t node_number = 0;
+  std::string game_dir;
+  std::string player_file_path;
+  std::string drop_file_path;
+  DropFileValues drop;
+  bool drop_file_read = false;
+  bool local_mode = false;
+  bool colour_enabled = true;
+  std::string comm_type;
+  Environment environment = Environment::none;
+  bool flag_os2 = false, flag_desqview = false, flag_windows = false;
+  CountdownTimer time_limit_timer;
+  CountdownTimer session_clock;
+  CountdownTimer inactivity_timer;
+  bool port_opened = false;
+
+  // --- state: player record ---
+  PlayerRecord player;
+  bool player_loaded = false;
+
+  // --- state: output ---
+  std::uint8_t line_counter = 1;
+  std::uint8_t last_foreground = 99;
+  int current_foreground = 7;
+  int current_background = 0;
+
+  // --- state: input ---
+  std::int16_t poll_counter = 0;
+  std::uint8_t status_mode = 1;
+  bool redraw_pending = true;
+  std::int16_t clock_countdown = 0;
+  std::string last_clock_text;
+  bool key_from_caller = false;
+  bool in_chat = false;
+
+  // --- state: chat (for tests that look inside a chat) ---
+  std::string chat_word;
+  int chat_word_column = 0;
+
+  Clock& clock() { return env_.clock; }
+  Console& console() { return env_.console; }
+  Port& port() { return port_; }
+  ExitChain& exits() { return env_.exits; }
+  bool session_ended() const { return session_ended_; }
+
+  // Asynchronous requests from signal handlers, looked at by the watchdogs.
+  static void request_hangup();
+  static void request_terminate();
+
+ private:
+  void draw_status_line();
+  void check_signals();
+  void show_locally(std::uint8_t c);
+  [[noreturn]] void watchdog_exit(std::string_view message);
+
+  DoorEnv env_;
+  Port port_;
+  bool session_ended_ = false;
+  bool prefer_local_ = false;
+};
+
+}  // namespace vel

@@ -1,0 +1,76 @@
+#include "door/drop_file.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "door/number.hpp"
+
+namespace vel {
+
+namespace {
+
+// A number line: not a number (or out of the field's range) reads as 0.
+std::int64_t number_or_zero(const std::string& line, std::int64_t low, std::int64_t high) {
+  return parse_number_in(line, low, high).value_or(0);
+}
+
+}  // namespace
+
+DropFileProblem parse_drop_file(const std::vector<std::string>& lines, DropFileValues& out) {
+  auto line = [&](std::size_t n) -> std::string {
+    return n <= lines.size() ? lines[n - 1] : std::string();
+  };
+  constexpr std::int64_t i32_min = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t i32_max = std::numeric_limits<std::int32_t>::max();
+
+  DropFileProblem problem = DropFileProblem::none;
+  auto record = parse_number(line(1));
+  if (record && (*record < 0 || *record > 65535)) problem = DropFileProblem::bad_record_number;
+  out.record_number = static_cast<std::uint16_t>(number_or_zero(line(1), 0, 65535));
+
+  auto emulation = parse_number(line(2));
+  out.emulation = (emulation && *emulation == 1) ? 1 : 3;
+  out.rip = line(3) == "RIP YES";
+  out.fairy = line(4) == "FAIRY YES";
+  if (auto minutes = parse_number(line(5))) {
+    out.minutes_left = static_cast<std::int32_t>(std::clamp(*minutes, i32_min, i32_max));
+  } else {
+    out.minutes_left = 0;
+  }
+  out.spare_text = line(6);
+  out.status_text_1 = line(7);
+  out.status_text_2 = line(8);
+  out.comm_port_read = parse_number(line(9)).value_or(0);
+  out.comm_port = static_cast<std::uint8_t>(number_or_zero(line(9), 0, 255));
+  out.baud_rate = static_cast<std::int32_t>(number_or_zero(line(10), i32_min, i32_max));
+  out.spare_number = static_cast<std::int32_t>(number_or_zero(line(11), i32_min, i32_max));
+  out.fossil = line(12) == "FOSSIL";
+  out.host_status = line(13);
+  out.clean_mode = line(14) == "CLEAN MODE ON";
+  return problem;
+}
+
+std::string format_drop_file(const DropFileValues& v) {
+  std::string out;
+  auto add = [&](const std::string& s) {
+    out += s;
+    out += "\r\n";
+  };
+  add(std::to_string(v.record_number));
+  add(std::to_string(v.emulation));
+  add(v.rip ? "RIP YES" : "RIP NO");
+  add(v.fairy ? "FAIRY YES" : "FAIRY NO");
+  add(std::to_string(v.minutes_left));
+  add(v.spare_text);
+  add(v.status_text_1);
+  add(v.status_text_2);
+  add(std::to_string(v.comm_port));
+  add(std::to_string(v.baud_rate));
+  add(std::to_string(v.spare_number));
+  add(v.fossil ? "FOSSIL" : "INTERNAL");
+  add(v.host_status);
+  add(v.clean_mode ? "CLEAN MODE ON" : "CLEAN MODE OFF");
+  return out;
+}
+
+}  // namespace vel

@@ -1,0 +1,39 @@
+#pragma once
+// The host's per-node drop file INFO.<node>: 14 lines read at the start and written back at the
+// end. Parsing and formatting only; the door reads and writes the file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+struct DropFileValues {
+  std::uint16_t record_number = 0;
+  std::uint8_t emulation = 3;
+  bool rip = false;
+  bool fairy = false;
+  std::int32_t minutes_left = 0;
+  std::string spare_text;
+  std::string status_text_1;
+  std::string status_text_2;
+  std::uint8_t comm_port = 0;
+  std::int32_t baud_rate = 0;
+  std::int32_t spare_number = 0;
+  bool fossil = false;
+  std::string host_status;
+  bool clean_mode = false;
+  // comm_port as read, before the 0..8 test (which ends the program).
+  std::int64_t comm_port_read = 0;
+};
+
+enum class DropFileProblem { none, bad_record_number };
+
+// Converts up to 14 lines (missing ones read as empty). A record number outside 0..65535 is a
+// bad drop file: reading another player's record would overwrite it at the end.
+DropFileProblem parse_drop_file(const std::vector<std::string>& lines, DropFileValues& out);
+
+// The 14 lines in their written-back form, each ending in CR LF.
+std::string format_drop_file(const DropFileValues& values);
+
+}  // namespace vel

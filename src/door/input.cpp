@@ -1,0 +1,233 @@
+// Key input from the caller's line and the sysop's keyboard, the watchdogs, the sysop's function
+// keys and the status line.
+#include <cstdio>
+#include <string>
+
+#include "door/door.hpp"
+
+namespace vel {
+
+namespace {
+
+constexpr int inactivity_seconds = 180;
+constexpr std::uint8_t status_attr = 0x5B;  // light cyan on magenta
+constexpr std::uint8_t status_bright_attr = 0x5F;
+constexpr std::uint8_t clock_attr = 0x5E;
+constexpr std::uint8_t separator = 0x10;
+constexpr std::uint8_t scan_f1 = 0x3B;
+constexpr std::uint8_t scan_f10 = 0x44;
+
+}  // namespace
+
+std::uint8_t Door::get_key() {
+  if (!local_mode && inactivity_timer.expired(clock())) inactivity_exit();
+  line_counter = 1;
+  return wait_key();
+}
+
+std::string Door::read_line() {
+  line_counter = 1;
+  std::string text;
+  for (;;) {
+    std::uint8_t key = line_key();
+    if (key == key_cr) break;
+    if (key == key_backspace) {
+      if (!text.empty()) {
+        text.pop_back();
+        show("\b \b");
+      }
+      continue;
+    }
+    if (text.size() < 255) text += static_cast<char>(key);
+    show(std::string(1, static_cast<char>(key)));
+  }
+  show_line("");
+  return text;
+}
+
+bool Door::key_waiting() {
+  bool waiting = local_mode ? console().key_waiting() : port_.data_ready();
+  if (!local_mode && inactivity_timer.expired(clock())) inactivity_exit();
+  return waiting;
+}
+
+std::uint8_t Door::line_key() {
+  std::uint8_t key = get_key();
+  bool allowed = key == key_backspace || key == key_tab || key == key_cr ||
+                 (key >= 0x20 && key <= 0x7E);
+  return allowed ? key : '.';
+}
+
+std::uint8_t Door::wait_key() {
+  poll_counter = 0;
+  key_from_caller = false;
+  std::uint8_t key = 0;
+  flush_output();
+  for (;;) {
+    // A caller who floods the line must not lock out the sysop: after a key from the caller a
+    // waiting local key goes first.
+    bool local_first = prefer_local_ && console().key_waiting();
+    if (!local_first && !local_mode) {
+      if (auto c = poll_remote(); c && *c != 0) {
+        key = *c;
+        key_from_caller = true;
+      }
+    }
+    if (key == 0 && console().key_waiting()) key = read_local_key();
+    if (key == 0) release_time_slice();
+    status_poll();
+    status_clock();
+    check_signals();
+    if (key != 0) break;
+  }
+  prefer_local_ = key_from_caller;
+  return key;
+}
+
+std::optional<std::uint8_t> Door::poll_remote() {
+  ++poll_counter;
+  status_clock();
+  status_poll();
+  if (!local_mode && !port_.carrier()) carrier_exit();
+  if (time_limit_timer.expired(clock())) time_limit_exit();
+  std::optional<std::uint8_t> received;
+  if (!local_mode && port_.char_ready()) {
+    std::uint8_t c = port_.receive();
+    if (port_.error_status() != 0) {
+      local_line("");
+      local_line("\r\nLineError");
+      port_.purge(PurgeWhat::receive);
+    }
+    received = c;
+    inactivity_timer.set(clock(), inactivity_seconds);
+  }
+  if (!local_mode && inactivity_timer.expired(clock())) inactivity_exit();
+  return received;
+}
+
+std::uint8_t Door::read_local_key() {
+  std::uint8_t key = console().read_key();
+  if (key != 0) return key;
+  if (!console().key_waiting()) return 0;
+  std::uint8_t scan = console().read_key();
+  if (scan >= scan_f1 && scan <= scan_f10) return sysop_command(scan - scan_f1 + 1);
+  return 0;
+}
+
+std::uint8_t Door::sysop_command(int n) {
+  switch (n) {
+    case 1:
+      status_mode = status_mode == 1 ? 2 : 1;
+      poll_counter = 0;
+      redraw_pending = true;
+      status_poll();
+      return 0;
+    case 2:
+      if (in_chat) return 0;
+      in_chat = true;
+      sysop_chat();
+      in_chat = false;
+      return key_after_chat;
+    case 7:
+      time_limit_timer.set(clock(), time_limit_timer.seconds_left(clock()) + 120);
+      return 0;
+    case 8:
+      time_limit_timer.set(clock(), time_limit_timer.seconds_left(clock()) - 120);
+      return 0;
+    case 10:
+      kick_off();
+    default:
+      return 0;
+  }
+}
+
+void Door::kick_off() {
+  show_line("");
+  show_line("Returning TO BBS, please stAND-by....");
+  throw ProgramEnd{0};
+}
+
+void Door::status_poll() {
+  ++poll_counter;
+  if (time_limit_timer.expired(clock())) time_limit_exit();
+  if (!local_mode && !port_.carrier()) carrier_exit();
+  check_signals();
+  if (poll_counter > 1000) poll_counter = 0;
+  if (poll_counter != 1) return;
+  if (redraw_pending) {
+    redraw_pending = false;
+    draw_status_line();
+  }
+}
+
+// Row 25 is written directly, so the output window, cursor and colours of rows 1..24 stay as
+// they are; a text too long for the row is cut at column 80.
+void Door::draw_status_line() {
+  VirtualScreen& screen = console().screen;
+  int column = 1;
+  auto put = [&](std::string_view text, std::uint8_t attr) {
+    for (char c : text) {
+      if (column > VirtualScreen::columns) return;
+      screen.put_cell(column++, VirtualScreen::rows, static_cast<std::uint8_t>(c), attr);
+    }
+  };
+  for (int x = 1; x <= VirtualScreen::columns; ++x) {
+    screen.put_cell(x, VirtualScreen::rows, ' ', status_attr);
+  }
+  const std::string sep(1, static_cast<char>(separator));
+  if (status_mode == 1) {
+    put(drop.status_text_1 + " " + drop.status_text_2, status_bright_attr);
+    std::string rest = " " + sep + program_name + " " + program_version + " " + sep + "Node " +
+                       std::to_string(node_number);
+    rest += local_mode ? " Local" : " " + std::to_string(drop.baud_rate);
+    put(rest, status_attr);
+  } else {
+    std::string line = "F1 Help " + sep + "F2 Chat " + sep + "F7 +2 " + sep + "F8 -2 " + sep +
+                       "F10 Kick Off";
+    if (flag_desqview) line += sep + "DV ";
+    if (flag_os2) line += sep + "OS/2 ";
+    if (flag_windows) line += sep + "WIN ";
+    line += sep + (drop.emulation == 1 ? ".ASC" : ".ANS") + " " + sep + comm_type + " ";
+    put(line, status_attr);
+  }
+  // What the clock showed is drawn again over the fresh line.
+  for (std::size_t i = 0; i < last_clock_text.size(); ++i) {
+    screen.put_cell(70 + static_cast<int>(i), VirtualScreen::rows,
+                    static_cast<std::uint8_t>(last_clock_text[i]), clock_attr);
+  }
+}
+
+void Door::status_clock() {
+  if (clock_countdown > 0) {
+    --clock_countdown;
+    return;
+  }
+  std::int64_t s = time_limit_timer.seconds_left(clock());
+  char text[32];
+  std::snprintf(text, sizeof text, "%6lld:%02lld", static_cast<long long>(s / 60),
+                static_cast<long long>(s % 60));
+  std::string clock_text(text);
+  if (clock_text == last_clock_text) return;
+  for (std::size_t i = 0; i < clock_text.size() && 70 + i <= 80; ++i) {
+    console().screen.put_cell(70 + static_cast<int>(i), VirtualScreen::rows,
+                              static_cast<std::uint8_t>(clock_text[i]), clock_attr);
+  }
+  clock_countdown = 10;
+  last_clock_text = clock_text;
+}
+
+void Door::watchdog_exit(std::string_view message) {
+  emergency_save();
+  player_loaded = false;
+  local_line("");
+  local_line(message);
+  local_line("");
+  delay(Millis{1000});
+  throw ProgramEnd{0};
+}
+
+void Door::time_limit_exit() { watchdog_exit("(*** Time limit exceeded ***)"); }
+void Door::carrier_exit() { watchdog_exit("Carrier Dropped, returning TO BBS."); }
+void Door::inactivity_exit() { watchdog_exit("Keyboard Timeout!"); }
+
+}  // namespace vel

@@ -1,0 +1,202 @@
+// Colour-coded output: the host's backtick codes become ANSI sequences for the caller and colour
+// changes on the local screen; every character passes the watchdogs.
+#include <array>
+#include <string>
+
+#include "door/door.hpp"
+#include "door/number.hpp"
+
+namespace vel {
+
+namespace {
+
+// ANSI forms of the PC colours; above 100 means bright (attribute 1 and the value minus 100).
+constexpr std::array<int, 16> foreground_table = {30,  34,  32,  36,  31,  35,  33,  37,
+                                                  130, 134, 132, 136, 131, 135, 133, 137};
+constexpr std::array<int, 8> background_table = {40, 44, 42, 46, 41, 45, 43, 47};
+
+struct ColourCode {
+  char code;
+  int colour;
+};
+constexpr std::array<ColourCode, 15> colour_codes = {{{'1', 1},
+                                                      {'2', 2},
+                                                      {'3', 3},
+                                                      {'4', 4},
+                                                      {'5', 5},
+                                                      {'6', 6},
+                                                      {'7', 7},
+                                                      {'8', 8},
+                                                      {'9', 9},
+                                                      {'0', 10},
+                                                      {'!', 11},
+                                                      {'@', 12},
+                                                      {'#', 13},
+                                                      {'$', 14},
+                                                      {'%', 15}}};
+
+std::string foreground_sequence(int v) {
+  return v > 100 ? "\x1b[1;" + std::to_string(v - 100) : "\x1b[0;" + std::to_string(v);
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+}  // namespace
+
+void Door::show(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c != '`') {
+      put_char(static_cast<std::uint8_t>(c));
+      ++i;
+      continue;
+    }
+    if (i + 1 == text.size()) {
+      put_char('`');
+      return;
+    }
+    char code = upper(text[i + 1]);
+    bool matched = false;
+    for (const ColourCode& entry : colour_codes) {
+      if (entry.code == code) {
+        set_foreground(entry.colour);
+        matched = true;
+        break;
+      }
+    }
+    if (matched) {
+      i += 2;
+    } else if (code == '*') {
+      // A column code cut short by the end of the text is consumed without effect.
+      if (i + 4 <= text.size()) {
+        auto column = parse_number(text.substr(i + 2, 2));
+        if (column && *column >= 0) {
+          goto_xy(static_cast<int>(*column), console().screen.where_y());
+        }
+      }
+      i += 4;
+    } else if (code == 'B') {
+      i += 2;
+    } else {
+      put_char('`');
+      ++i;
+    }
+  }
+}
+
+void Door::show_line(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  show(line);
+  ++line_counter;
+  if (line_counter >= 24) {
+    line_counter = 1;
+    page_pause();
+  }
+}
+
+void Door::show_number(std::int32_t n) { show(std::to_string(n)); }
+
+void Door::show_number_line(std::int32_t n) { show_line(std::to_string(n)); }
+
+void Door::clear_screen() {
+  if (!local_mode) put_char(0x0C);
+  console().screen.clear_window();
+  line_counter = 1;
+  last_foreground = 99;
+}
+
+void Door::goto_xy(int column, int row) {
+  console().screen.goto_xy(column, row);
+  line_counter = static_cast<std::uint8_t>(row);
+  if (!local_mode) show("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f");
+}
+
+void Door::clear_to_eol() {
+  if (!local_mode) show("\x1b[K");
+  console().screen.clear_to_eol();
+}
+
+void Door::clear_lines(int column, int first, int last) {
+  for (int row = first; row <= last; ++row) {
+    goto_xy(column, row);
+    clear_to_eol();
+  }
+}
+
+void Door::set_foreground(int colour) {
+  if (!colour_enabled) return;
+  if (colour == last_foreground) return;
+  last_foreground = static_cast<std::uint8_t>(colour);
+  console().screen.set_foreground(colour);
+  current_foreground = colour;
+  if (!local_mode) show(foreground_sequence(foreground_table[colour & 15]) + "m");
+}
+
+void Door::set_background(int colour) {
+  if (!colour_enabled) return;
+  if (colour >= 8 && colour <= 15) colour -= 8;
+  console().screen.set_background(colour);
+  current_background = colour;
+  if (!local_mode) show("\x1b[" + std::to_string(background_table[colour & 7]) + "m");
+}
+
+void Door::set_colours(int foreground, int background) {
+  if (!colour_enabled) return;
+  console().screen.set_foreground(foreground);
+  current_foreground = foreground;
+  if (background >= 8 && background <= 15) background -= 8;
+  console().screen.set_background(background);
+  current_background = background;
+  if (!local_mode) {
+    show(foreground_sequence(foreground_table[foreground & 15]) + ";" +
+         std::to_string(background_table[background & 7]) + "m");
+  }
+}
+
+void Door::put_char(std::uint8_t c) {
+  status_clock();
+  if (!local_mode && inactivity_timer.expired(clock())) inactivity_exit();
+  if (time_limit_timer.expired(clock())) time_limit_exit();
+  if (!local_mode && !port_.carrier()) carrier_exit();
+  status_poll();
+
+  if (!local_mode) {
+    // A full line waits for room; the watchdogs keep running meanwhile, nothing is dropped.
+    while (!port_.room_to_send()) {
+      if (!port_.carrier()) carrier_exit();
+      if (time_limit_timer.expired(clock())) time_limit_exit();
+      check_signals();
+    }
+    port_.send(c);
+    if (port_.error_status() != 0) {
+      local_line("");
+      local_line("Failed TO PutChar!");
+      throw ProgramEnd{0};
+    }
+  }
+  show_locally(c);
+}
+
+void Door::show_locally(std::uint8_t c) {
+  if (drop.emulation == 3) {
+    console().ansi.feed(c);
+    for (int n = console().ansi.take_beeps(); n > 0; --n) console().beep();
+  } else if (c == 0x07) {
+    console().beep();
+  } else {
+    console().screen.write_char(c);
+  }
+}
+
+void Door::page_pause() {
+  show("<More>");
+  get_key();
+  show("\b\b\b\b\b\b");
+  show("      ");
+  show("\b\b\b\b\b\b");
+  clear_screen();
+}
+
+}  // namespace vel

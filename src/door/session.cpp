@@ -1,0 +1,222 @@
+// Start-up parameters, the drop file and the credits box.
+#include <csignal>
+
+#include "door/door.hpp"
+#include "door/number.hpp"
+#include "platform/files.hpp"
+
+namespace vel {
+
+namespace {
+
+constexpr std::size_t receive_buffer_size = 2048;
+constexpr std::size_t transmit_buffer_size = 2078;
+constexpr int inactivity_seconds = 180;
+constexpr std::int32_t max_minutes = 1440;
+
+volatile std::sig_atomic_t hangup_flag = 0;
+volatile std::sig_atomic_t terminate_flag = 0;
+
+// The credits box, 35 characters a line in code page 437.
+constexpr const char* box_top = "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+                                "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+                                "\xC4\xC4\xBF";
+constexpr const char* box_bottom = "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+                                   "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+                                   "\xC4\xC4\xC4\xC4\xD9";
+constexpr const char* box_lines[] = {
+    "\xB3         Compiled using          \xB3",
+    "\xB3   the Velmarro door runtime,    \xB3",
+    "\xB3  C++20 for Linux: local, stdio  \xB3",
+    "\xB3     or serial caller lines      \xB3",
+};
+constexpr const char* box_os2 = "\xB3  Running in an OS/2 Dos Window  \xB3";
+constexpr const char* box_desqview = "\xB3   Using Time Slicing Routines   \xB3";
+constexpr const char* box_windows = "\xB3      Running under Windows      \xB3";
+
+}  // namespace
+
+void Door::request_hangup() { hangup_flag = 1; }
+void Door::request_terminate() { terminate_flag = 1; }
+
+void Door::check_signals() {
+  if (hangup_flag) {
+    hangup_flag = 0;
+    carrier_exit();
+  }
+  if (terminate_flag) {
+    terminate_flag = 0;
+    throw ProgramEnd{0};
+  }
+}
+
+Door::Door(DoorEnv env) : env_(env) {}
+
+void Door::start_session(const std::vector<std::string>& args) {
+  if (args.size() < 2) usage_error();
+
+  node_text = args[0];
+  auto node = parse_number_in(node_text, 0, 255);
+  if (!node) throw ProgramEnd{0};
+  node_number = static_cast<std::uint8_t>(*node);
+
+  game_dir = args[1];
+  if (!game_dir.empty() && game_dir.back() != ':' && game_dir.back() != '\\') game_dir += '\\';
+  player_file_path = game_dir + "PLAYER.DAT";
+  drop_file_path = game_dir + "INFO." + node_text;
+
+  detect_environment();
+  inactivity_timer.set(clock(), inactivity_seconds);
+
+  VirtualScreen& screen = console().screen;
+  screen.set_window(1, 1, VirtualScreen::columns, VirtualScreen::rows);
+  screen.set_attr(0x07);
+  screen.clear_window();
+  screen.set_window(1, 1, VirtualScreen::columns, VirtualScreen::rows - 1);
+
+  exits().install(runtime_exit_name, [this] { runtime_exit(); });
+
+  screen.set_attr(0x07);
+  current_foreground = 7;
+  current_background = 0;
+
+  read_drop_file();
+
+  std::int32_t minutes = drop.minutes_left > max_minutes ? max_minutes : drop.minutes_left;
+  time_limit_timer.set(clock(), static_cast<std::int64_t>(minutes) * 60);
+  session_clock.set(clock(), static_cast<std::int64_t>(minutes) * 60);
+
+  if (drop.emulation == 1) {
+    colour_enabled = false;
+  } else {
+    drop.emulation = 3;
+    colour_enabled = true;
+  }
+
+  DriverKind kind = drop.fossil ? DriverKind::fossil : DriverKind::uart;
+  port_.select(env_.drivers.make(kind));
+  comm_type = drop.fossil ? "Fossil" : "UART";
+
+  if (drop.comm_port_read < 0 || drop.comm_port_read > 8) throw ProgramEnd{0};
+  local_mode = drop.comm_port == 0;
+  console().attach(local_mode    ? ConsoleMode::local
+                   : drop.fossil ? ConsoleMode::stdio
+                                 : ConsoleMode::uart);
+
+  if (!local_mode) {
+    if (!port_.open(drop.comm_port - 1, receive_buffer_size, transmit_buffer_size)) {
+      local_line("");
+      local_line("Async Structure was NOT initialized properly!");
+      throw ProgramEnd{0};
+    }
+    port_opened = true;
+    // The call must stay up when the module hands the line back to the BBS.
+    if (port_.drops_dtr_on_close()) port_.set_drops_dtr_on_close(false);
+  }
+  if (local_mode) drop.emulation = 3;
+
+  set_foreground(7);
+  set_background(0);
+  credits_box();
+
+  if (node_number == 0) node_number = 1;
+  inactivity_timer.set(clock(), inactivity_seconds);
+  clock_countdown = 10;
+}
+
+void Door::read_drop_file() {
+  std::vector<std::string> lines;
+  try {
+    lines = read_text_lines(drop_file_path, 255);
+  } catch (const IoErrorStop&) {
+    drop_file_error();
+  }
+  if (parse_drop_file(lines, drop) != DropFileProblem::none) drop_file_error();
+  drop_file_read = true;
+}
+
+void Door::write_drop_file() {
+  std::string content = format_drop_file(drop);
+  try {
+    DosFile file = DosFile::create(drop_file_path);
+    file.write(content);
+    file.close();
+  } catch (const IoErrorStop&) {
+    drop_file_error();
+  }
+}
+
+void Door::usage_error() {
+  console().screen.clear_window();
+  local_line("**** One or more of the required param strings are missing!!!! ****");
+  local_line("Make sure the following lines are in your 3RDPARTY.DAT file.");
+  local_line("Proper usage for this file is :");
+  local_line(program_name + " * C:\\LORDs\\Directory");
+  local_line("");
+  delay(Millis{1500});
+  throw ProgramEnd{0};
+}
+
+void Door::drop_file_error() {
+  local_line("The INFO.* file was ** NOT ** found!!!");
+  delay(Millis{1500});
+  throw ProgramEnd{0};
+}
+
+// No multitasker of the DOS world exists here; idle time is given back by blocking in the waits.
+void Door::detect_environment() {
+  flag_os2 = flag_desqview = flag_windows = false;
+  environment = Environment::none;
+}
+
+void Door::release_time_slice() {
+  flush_output();
+  int fds[2] = {local_mode ? -1 : port_.input_fd(), console().input_fd()};
+  clock().wait_readable(fds, Millis{100});
+}
+
+void Door::credits_box() {
+  clear_screen();
+  set_colours(0, 4);
+  show_line("");
+  int row = 1;
+  goto_xy(22, row++);
+  show_line(box_top);
+  for (const char* line : box_lines) {
+    goto_xy(22, row++);
+    show_line(line);
+  }
+  const char* flags[] = {flag_os2 ? box_os2 : nullptr, flag_desqview ? box_desqview : nullptr,
+                         flag_windows ? box_windows : nullptr};
+  for (const char* line : flags) {
+    if (!line) continue;
+    goto_xy(22, row++);
+    show_line(line);
+  }
+  set_colours(0, 4);
+  goto_xy(22, row);
+  show_line(box_bottom);
+  show_line("");
+  set_colours(15, 0);
+  delay(Millis{500});
+}
+
+void Door::delay(Millis duration) {
+  flush_output();
+  clock().sleep(duration);
+}
+
+void Door::flush_output() {
+  if (!local_mode && port_opened) port_.flush();
+  console().present();
+}
+
+void Door::local_line(std::string_view text) {
+  VirtualScreen& screen = console().screen;
+  for (char c : text) screen.write_char(static_cast<std::uint8_t>(c));
+  screen.write_char('\r');
+  screen.write_char('\n');
+  if (!text.empty()) console().notice(text);
+}
+
+}  // namespace vel

@@ -1,0 +1,35 @@
+// Handing the node back to the BBS: records written, the line closed without hanging up, the
+// local screen left clean. Runs at most once however the program ends.
+#include "door/door.hpp"
+
+namespace vel {
+
+void Door::end_session() {
+  if (session_ended_) return;
+  session_ended_ = true;
+  std::int64_t left = session_clock.seconds_left(clock());
+  drop.minutes_left = left > 0 ? static_cast<std::int32_t>(left / 60) : 0;
+  if (player_loaded) save_player();
+  if (drop_file_read) write_drop_file();
+  local_line("De-initializing Async Handler!");
+  if (!local_mode && port_opened) {
+    // What was shown before the end still reaches the caller; only then is the rest discarded.
+    port_.flush();
+    port_.purge(PurgeWhat::transmit);
+    port_.close();
+    port_opened = false;
+  }
+  restore_cursor();
+  exits().remove(runtime_exit_name);
+  VirtualScreen& screen = console().screen;
+  screen.set_attr(0x07);
+  screen.clear_window();
+  console().present();
+}
+
+// The terminal's own normal cursor is put back when the console is restored.
+void Door::restore_cursor() {}
+
+void Door::runtime_exit() { end_session(); }
+
+}  // namespace vel

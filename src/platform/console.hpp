@@ -1,0 +1,42 @@
+#pragma once
+// The sysop's console: the virtual local screen, the local keyboard, and where local-only
+// messages go when no screen is drawn.
+#include <cstdint>
+#include <string_view>
+
+#include "platform/screen.hpp"
+
+namespace vel {
+
+enum class ConsoleMode {
+  before_line,  // the drop file is not read yet: local messages also go to standard error
+  local,        // local mode: the terminal is the console
+  uart,         // serial device: the terminal (when there is one) is the console
+  stdio,        // the standard streams are the caller's: nothing drawn, no keyboard
+};
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  VirtualScreen screen;
+  AnsiInterpreter ansi{screen};
+
+  virtual void attach(ConsoleMode mode) = 0;
+  virtual ConsoleMode mode() const = 0;
+  // Draws what changed on the local screen (before every wait).
+  virtual void present() = 0;
+  virtual void beep() = 0;
+  // The local keyboard in BIOS form: a byte, or 0 followed by a scan code.
+  virtual bool key_waiting() = 0;
+  virtual std::uint8_t read_key() = 0;
+  // Descriptor for the idle wait; -1 when there is no keyboard.
+  virtual int input_fd() const = 0;
+  // A local-only line that must also reach the sysop when no screen is drawn: standard error
+  // before the line is known, the system log in stdio mode.
+  virtual void notice(std::string_view line) = 0;
+  // The terminal as found, normal cursor shown.
+  virtual void restore() = 0;
+};
+
+}  // namespace vel

@@ -1,0 +1,282 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+std::string dos_to_linux(std::string_view dos_name) {
+  std::string_view rest = dos_name;
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    rest.remove_prefix(2);
+  }
+  std::string out(rest);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+namespace {
+
+// Finds one component in a directory, exactly or ignoring case.
+bool find_component(const fs::path& dir, const std::string& name, std::string& found) {
+  std::error_code ec;
+  fs::path exact = dir.empty() ? fs::path(name) : dir / name;
+  if (fs::exists(fs::symlink_status(exact, ec))) {
+    found = name;
+    return true;
+  }
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
+  if (ec) return false;
+  for (const auto& entry : it) {
+    std::string candidate = entry.path().filename().string();
+    if (candidate.size() == name.size() && ::strcasecmp(candidate.c_str(), name.c_str()) == 0) {
+      found = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+fs::path resolve_path(std::string_view dos_name) {
+  fs::path wanted(dos_to_linux(dos_name));
+  std::error_code ec;
+  if (wanted.empty() || fs::exists(fs::symlink_status(wanted, ec))) return wanted;
+
+  fs::path built;
+  bool absolute = wanted.is_absolute();
+  if (absolute) built = "/";
+  for (const auto& part : wanted.relative_path()) {
+    std::string component = part.string();
+    if (component.empty() || component == "." || component == "..") {
+      built /= component;
+      continue;
+    }
+    std::string found;
+    if (!find_component(built, component, found)) return wanted;
+    built = built.empty() ? fs::path(found) : built / found;
+  }
+  return built;
+}
+
+bool file_exists(std::string_view dos_name) {
+  if (dos_name.empty()) return false;
+  struct stat st {};
+  fs::path p = resolve_path(dos_name);
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode);
+}
+
+void delete_file(std::string_view dos_name) {
+  fs::path p = resolve_path(dos_name);
+  ::unlink(p.c_str());
+}
+
+int dos_error_from_errno(int err, int fallback) {
+  switch (err) {
+    case ENOENT:
+      return dos_error::file_not_found;
+    case ENOTDIR:
+      return dos_error::path_not_found;
+    case EMFILE:
+    case ENFILE:
+      return dos_error::too_many_open_files;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return dos_error::access_denied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return dos_error::write_error;
+    case EBADF:
+      return dos_error::file_not_open;
+    default:
+      return fallback;
+  }
+}
+
+std::string dos_base_name(std::string_view dos_name) {
+  std::string linux_name = dos_to_linux(dos_name);
+  auto slash = linux_name.find_last_of('/');
+  return slash == std::string::npos ? linux_name : linux_name.substr(slash + 1);
+}
+
+namespace {
+
+[[noreturn]] void open_failed(std::string_view dos_name, int err) {
+  // A missing directory on the way is "path not found", as DOS reports it.
+  int code = dos_error_from_errno(err, dos_error::file_not_found);
+  if (err == ENOENT) {
+    fs::path parent = resolve_path(dos_name).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::is_directory(parent, ec)) code = dos_error::path_not_found;
+  }
+  throw IoErrorStop{code, "open " + dos_base_name(dos_name)};
+}
+
+}  // namespace
+
+DosFile DosFile::open(std::string_view dos_name, Mode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::read:
+      flags |= O_RDONLY;
+      break;
+    case Mode::read_write:
+      flags |= O_RDWR;
+      break;
+    case Mode::append:
+      flags |= O_WRONLY | O_APPEND;
+      break;
+  }
+  fs::path p = resolve_path(dos_name);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw IoErrorStop{dos_error::access_denied, "open " + dos_base_name(dos_name)};
+  }
+  int fd = ::open(p.c_str(), flags);
+  if (fd < 0) open_failed(dos_name, errno);
+  return DosFile(fd, dos_base_name(dos_name));
+}
+
+DosFile DosFile::create(std::string_view dos_name) {
+  fs::path p = resolve_path(dos_name);
+  int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) open_failed(dos_name, errno);
+  return DosFile(fd, dos_base_name(dos_name));
+}
+
+bool DosFile::create_new(std::string_view dos_name, DosFile& out) {
+  fs::path p = resolve_path(dos_name);
+  int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    open_failed(dos_name, errno);
+  }
+  out = DosFile(fd, dos_base_name(dos_name));
+  return true;
+}
+
+DosFile::DosFile(DosFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
+  other.fd_ = -1;
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    name_ = std::move(other.name_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DosFile::~DosFile() {
+  // Only reached on an unwinding stop; the stop itself has been reported already.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DosFile::fail(const char* operation, int code) const {
+  throw IoErrorStop{code, std::string(operation) + " " + name_};
+}
+
+std::uint64_t DosFile::size() {
+  if (fd_ < 0) fail("seek", dos_error::file_not_open);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail("seek", dos_error_from_errno(errno, dos_error::read_error));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void DosFile::seek(std::uint64_t offset) {
+  if (fd_ < 0) fail("seek", dos_error::file_not_open);
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    fail("seek", dos_error_from_errno(errno, dos_error::read_error));
+  }
+}
+
+std::size_t DosFile::read_some(std::span<std::uint8_t> buffer) {
+  if (fd_ < 0) fail("read", dos_error::file_not_open);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n = ::read(fd_, buffer.data() + done, buffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read", dos_error_from_errno(errno, dos_error::read_error));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void DosFile::read(std::span<std::uint8_t> buffer) {
+  if (read_some(buffer) != buffer.size()) fail("read", dos_error::read_error);
+}
+
+void DosFile::write(std::span<const std::uint8_t> data) {
+  if (fd_ < 0) fail("write", dos_error::file_not_open);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write", dos_error_from_errno(errno, dos_error::write_error));
+    }
+    if (n == 0) fail("write", dos_error::write_error);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void DosFile::write(std::string_view text) {
+  write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      text.size()));
+}
+
+void DosFile::close() {
+  if (fd_ < 0) fail("close", dos_error::file_not_open);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    fail("close", dos_error_from_errno(errno, dos_error::write_error));
+  }
+}
+
+std::vector<std::string> read_text_lines(std::string_view dos_name, std::size_t max_line) {
+  DosFile file = DosFile::open(dos_name, DosFile::Mode::read);
+  std::string content;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    std::size_t n = file.read_some(chunk);
+    if (n == 0) break;
+    content.append(reinterpret_cast<const char*>(chunk), n);
+  }
+  file.close();
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    std::string line = content.substr(start, end == std::string::npos ? end : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > max_line) line.resize(max_line);
+    lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace vel

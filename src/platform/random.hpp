@@ -1,0 +1,49 @@
+#pragma once
+// The one random generator. A seed gives the same visit on every machine.
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+
+namespace vel {
+
+class Random {
+ public:
+  virtual ~Random() = default;
+  // A uniform integer from 0 to n - 1 (n >= 1).
+  virtual std::uint32_t below(std::uint32_t n) = 0;
+};
+
+// s = s * 134775813 + 1 (mod 2^32); result = (s * n) >> 32.
+class LcgRandom final : public Random {
+ public:
+  explicit LcgRandom(std::uint32_t seed) : state_(seed) {}
+  std::uint32_t below(std::uint32_t n) override {
+    state_ = state_ * 134775813u + 1u;
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(state_) * n) >> 32);
+  }
+  std::uint32_t state() const { return state_; }
+
+ private:
+  std::uint32_t state_;
+};
+
+// Test double: hands out the scripted results in order and checks each against its range.
+class ScriptedRandom final : public Random {
+ public:
+  ScriptedRandom() = default;
+  ScriptedRandom(std::initializer_list<std::uint32_t> values) : values_(values) {}
+  void push(std::uint32_t v) { values_.push_back(v); }
+  std::uint32_t below(std::uint32_t n) override {
+    if (values_.empty()) throw std::logic_error("ScriptedRandom: no scripted value left");
+    std::uint32_t v = values_.front();
+    values_.pop_front();
+    if (v >= n) throw std::logic_error("ScriptedRandom: scripted value out of range");
+    return v;
+  }
+  bool exhausted() const { return values_.empty(); }
+
+ private:
+  std::deque<std::uint32_t> values_;
+};
+
+}  // namespace vel

@@ -1,0 +1,97 @@
+#include "serial/port.hpp"
+
+namespace vel {
+
+bool Port::check() {
+  if (!driver_) {
+    status_ = port_error_no_driver;
+    return false;
+  }
+  return true;
+}
+
+void Port::take_status() { status_ = driver_->error_status(); }
+
+bool Port::open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) {
+  if (!check()) return false;
+  open_ = driver_->open(index, receive_buffer, transmit_buffer);
+  take_status();
+  return open_;
+}
+
+bool Port::drops_dtr_on_close() {
+  if (!check()) return false;
+  bool drop = driver_->drops_dtr_on_close();
+  take_status();
+  return drop;
+}
+
+void Port::set_drops_dtr_on_close(bool drop) {
+  if (!check()) return;
+  driver_->set_drops_dtr_on_close(drop);
+  take_status();
+}
+
+bool Port::room_to_send() {
+  if (!check()) return false;
+  bool room = driver_->room_to_send();
+  take_status();
+  return room;
+}
+
+void Port::send(std::uint8_t c) {
+  if (!check()) return;
+  driver_->send(c);
+  take_status();
+}
+
+void Port::flush() {
+  if (!check()) return;
+  driver_->flush();
+  take_status();
+}
+
+bool Port::char_ready() {
+  if (!check()) return false;
+  bool ready = driver_->char_ready();
+  take_status();
+  return ready;
+}
+
+std::uint8_t Port::receive() {
+  if (!check()) return 0;
+  std::uint8_t c = driver_->receive();
+  take_status();
+  return c;
+}
+
+bool Port::carrier() {
+  if (!check()) return false;
+  bool cd = driver_->carrier();
+  take_status();
+  return cd;
+}
+
+bool Port::data_ready() {
+  if (!check()) return false;
+  bool ready = driver_->data_ready();
+  take_status();
+  return ready;
+}
+
+void Port::purge(PurgeWhat what) {
+  if (!check()) return;
+  driver_->purge(what);
+  take_status();
+}
+
+void Port::close() {
+  if (!check()) return;
+  if (open_) driver_->close();
+  open_ = false;
+  take_status();
+}
+
+int Port::input_fd() const { return driver_ ? driver_->input_fd() : -1; }
+
+}  // namespace vel

@@ -1,0 +1,76 @@
+#pragma once
+// The caller's line: one table of port operations with a driver behind it. Until a driver is
+// selected every operation fails with error status 8905.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace vel {
+
+inline constexpr int port_error_no_driver = 8905;
+inline constexpr int port_error_open_failed = 1;
+inline constexpr int port_error_receive = 2;  // overrun, parity or framing
+inline constexpr int port_error_send = 3;     // the line refused output (hang-up, EPIPE, EIO)
+
+enum class DriverKind { fossil, uart };
+enum class PurgeWhat { receive, transmit, both };
+
+class PortDriver {
+ public:
+  virtual ~PortDriver() = default;
+  // Port index 0..7 is COM1..COM8. The line's speed and format are kept as found.
+  virtual bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) = 0;
+  virtual bool drops_dtr_on_close() const = 0;
+  virtual void set_drops_dtr_on_close(bool drop) = 0;
+  // True when the transmit buffer can take a character. When it is full the driver pushes
+  // output out, waiting up to about 100 ms for the line to take it.
+  virtual bool room_to_send() = 0;
+  virtual void send(std::uint8_t c) = 0;
+  // Sends what the transmit buffer holds, in as few writes as the line allows.
+  virtual void flush() = 0;
+  virtual bool char_ready() = 0;
+  virtual std::uint8_t receive() = 0;
+  virtual bool carrier() = 0;
+  virtual bool data_ready() = 0;
+  virtual void purge(PurgeWhat what) = 0;
+  virtual void close() = 0;
+  // 0 after a successful operation; the reason of the last failure otherwise.
+  virtual int error_status() const = 0;
+  // The descriptor an idle wait blocks on for received data; -1 when there is none.
+  virtual int input_fd() const = 0;
+};
+
+class Port {
+ public:
+  void select(std::unique_ptr<PortDriver> driver) {
+    driver_ = std::move(driver);
+    status_ = 0;
+  }
+  bool selected() const { return driver_ != nullptr; }
+  PortDriver* driver() { return driver_.get(); }
+
+  bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer);
+  bool drops_dtr_on_close();
+  void set_drops_dtr_on_close(bool drop);
+  bool room_to_send();
+  void send(std::uint8_t c);
+  void flush();
+  bool char_ready();
+  std::uint8_t receive();
+  bool carrier();
+  bool data_ready();
+  void purge(PurgeWhat what);
+  void close();
+  bool is_open() const { return open_; }
+  int error_status() const { return status_; }
+  int input_fd() const;
+
+ private:
+  bool check();
+  void take_status();
+  std::unique_ptr<PortDriver> driver_;
+  int status_ = port_error_no_driver;
+  bool open_ = false;
+};
+
+}  // namespace vel

@@ -1,0 +1,30 @@
+#include "serial/timer.hpp"
+
+#include <algorithm>
+
+namespace vel {
+
+std::int64_t CountdownTimer::ticks_at(Millis t) { return t.count() * 1675 / 92000; }
+
+void CountdownTimer::set(const Clock& clock, std::int64_t seconds) {
+  start_ticks_ = ticks_at(clock.now());
+  if (seconds <= 0) {
+    limit_ticks_ = 0;
+    return;
+  }
+  // Rounded up, so that the seconds left read back right after setting are the seconds set.
+  std::int64_t ticks = (seconds * 1675 + 91) / 92;
+  limit_ticks_ = std::min(ticks, ticks_per_day);
+}
+
+bool CountdownTimer::expired(const Clock& clock) const {
+  return ticks_at(clock.now()) - start_ticks_ >= limit_ticks_;
+}
+
+std::int64_t CountdownTimer::seconds_left(const Clock& clock) const {
+  std::int64_t left = limit_ticks_ - (ticks_at(clock.now()) - start_ticks_);
+  if (left <= 0) return 0;
+  return left * 92 / 1675;
+}
+
+}  // namespace vel

@@ -1,0 +1,25 @@
+#pragma once
+// Countdown timers in BIOS clock ticks: 1675 ticks per 92 seconds, a limit capped at one day.
+#include <cstdint>
+
+#include "platform/clock.hpp"
+
+namespace vel {
+
+inline constexpr std::int64_t ticks_per_day = 0x1800B0;
+
+class CountdownTimer {
+ public:
+  void set(const Clock& clock, std::int64_t seconds);
+  bool expired(const Clock& clock) const;
+  // Whole seconds left, rounded down, never below 0.
+  std::int64_t seconds_left(const Clock& clock) const;
+
+  static std::int64_t ticks_at(Millis t);
+
+ private:
+  std::int64_t start_ticks_ = 0;
+  std::int64_t limit_ticks_ = 0;
+};
+
+}  // namespace vel

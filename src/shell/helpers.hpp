@@ -1,0 +1,20 @@
+#pragma once
+// The prompt and screen helpers every screen and booth uses.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/module.hpp"
+
+namespace vel {
+
+void new_lines(Module& m, int count);
+char choose_key(Module& m, std::string_view allowed);
+void pause_more(Module& m);
+void command_prompt(Module& m);
+void separator_line(Module& m, char colour);
+void reset_scratch(Module& m);
+std::string date_text(const Clock& clock);
+std::string time_text(const Clock& clock);
+
+}  // namespace vel

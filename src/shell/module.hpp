@@ -1,0 +1,49 @@
+#pragma once
+// The module's state for one run: the config record, the visitor record and the working values
+// the booths share. Every menu and booth receives it.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "door/door.hpp"
+#include "platform/random.hpp"
+#include "shell/records.hpp"
+
+namespace vel {
+
+struct Module;
+
+// A booth of a tent: the program entry wires them in by tent and key.
+using BoothFunction = void (*)(Module&);
+struct Booth {
+  char tent;  // 'B' Blue, 'G' Green, 'P' Pink
+  char key;   // the menu key, upper case
+  BoothFunction run;
+};
+
+struct Scratch {
+  std::array<std::int32_t, 8> values{};
+  std::int16_t counter = 0;
+};
+
+struct Module {
+  Module(Door& door_, Random& random_) : door(door_), random(random_) {}
+
+  Door& door;
+  Random& random;
+
+  ConfigRecord config;
+  bool config_loaded = false;
+  VisitorRecord visitor;
+  bool visitor_found = false;
+  // Position of the visitor record in VELMAR.DAT, kept in 32 bits.
+  std::uint32_t current_record = 0;
+  std::int16_t donation_amount = 0;
+  Scratch scratch;
+  std::vector<Booth> booths;
+
+  std::uint32_t random_below(std::uint32_t n) { return random.below(n); }
+};
+
+}  // namespace vel

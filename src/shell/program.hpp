@@ -1,0 +1,29 @@
+#pragma once
+// The module's own program: start-up to the paid gate, the single exit step, and the entry that
+// ties the door runtime, the menus and the exit procedures together.
+#include <string>
+#include <vector>
+
+#include "shell/module.hpp"
+
+namespace vel {
+
+inline constexpr const char* exit_step_name = "exit_step";
+
+void main_sequence(Module& m, const std::vector<std::string>& args);
+void sign_screen(Module& m);
+void exit_step(Module& m);
+[[noreturn]] void end_module();
+
+struct ProgramEnv {
+  Clock& clock;
+  Console& console;
+  DriverFactory& drivers;
+  Random& random;
+  std::vector<Booth> booths;
+};
+
+// The whole run from the command line to the exit code.
+int run_program(const std::vector<std::string>& args, ProgramEnv env);
+
+}  // namespace vel

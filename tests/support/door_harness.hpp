@@ -1,0 +1,116 @@
+#pragma once
+// One door session with every outside effect scripted: a fake clock, a scripted caller line and
+// sysop keyboard, and real files in a temporary directory (the host game in ./game).
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/door.hpp"
+#include "door/player_record.hpp"
+#include "platform/clock.hpp"
+#include "platform/exit_chain.hpp"
+#include "support/scripted_console.hpp"
+#include "support/scripted_driver.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vel::test {
+
+class ScriptedFactory final : public DriverFactory {
+ public:
+  explicit ScriptedFactory(ScriptedLine& line) : line_(line) {}
+  std::unique_ptr<PortDriver> make(DriverKind kind) override {
+    made.push_back(kind);
+    return std::make_unique<ScriptedDriver>(line_);
+  }
+  std::vector<DriverKind> made;
+
+ private:
+  ScriptedLine& line_;
+};
+
+struct DropSpec {
+  int record_number = 0;
+  std::string emulation = "3";
+  int minutes = 60;
+  int comm_port = 1;
+  bool fossil = true;
+  std::string status_1 = "Sir Test";
+  std::string status_2 = "Tester";
+  std::string baud = "38400";
+};
+
+inline std::string drop_file_text(const DropSpec& d) {
+  std::vector<std::string> lines = {std::to_string(d.record_number),
+                                    d.emulation,
+                                    "RIP NO",
+                                    "FAIRY NO",
+                                    std::to_string(d.minutes),
+                                    "spare",
+                                    d.status_1,
+                                    d.status_2,
+                                    std::to_string(d.comm_port),
+                                    d.baud,
+                                    "0",
+                                    d.fossil ? "FOSSIL" : "INTERNAL",
+                                    "host status",
+                                    "CLEAN MODE OFF"};
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// A player record with a name and recognisable host bytes everywhere else.
+inline PlayerRecord sample_player(const std::string& name, std::int32_t gold = 1000) {
+  PlayerRecord p;
+  for (std::size_t i = 0; i < PlayerRecord::size; ++i) {
+    p.bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
+  }
+  p.set_name(name);
+  p.set(player_field::gold, gold);
+  return p;
+}
+
+class DoorHarness {
+ public:
+  DoorHarness() { std::filesystem::create_directories(game_dir()); }
+
+  std::filesystem::path game_dir() const { return dir.path() / "game"; }
+  std::string game_arg() const { return game_dir().string(); }
+  std::vector<std::string> args(const std::string& node = "1") const {
+    return {node, game_arg()};
+  }
+
+  void write_drop(const DropSpec& spec, const std::string& node = "1") {
+    write_file(game_dir() / ("INFO." + node), drop_file_text(spec));
+  }
+  void write_players(const std::vector<PlayerRecord>& players) {
+    std::string bytes;
+    for (const auto& p : players) bytes.append(p.bytes.begin(), p.bytes.end());
+    write_file(game_dir() / "PLAYER.DAT", bytes);
+  }
+
+  // Runs f as the program entry would: a stop unwinds to here and the exit chain runs.
+  template <typename F>
+  int run(F&& f) {
+    int code = 0;
+    try {
+      f();
+    } catch (const ProgramEnd& end) {
+      code = end.code;
+    } catch (const IoErrorStop& error) {
+      exits.note_error(error);
+    }
+    return exits.run(code);
+  }
+
+  TempDir dir;
+  FakeClock clock;
+  ScriptedConsole console{clock};
+  ScriptedLine line{clock};
+  ScriptedFactory factory{line};
+  ExitChain exits;
+  Door door{DoorEnv{clock, console, factory, exits}};
+};
+
+}  // namespace vel::test

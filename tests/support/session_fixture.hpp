@@ -1,0 +1,34 @@
+#pragma once
+// A door session started as the host starts it, for tests of the door runtime.
+#include <gtest/gtest.h>
+
+#include "support/door_harness.hpp"
+
+namespace vel::test {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  // Writes the drop file and PLAYER.DAT, then runs the start-up and loads the player.
+  void start(const DropSpec& spec = {}, std::vector<PlayerRecord> players = {}) {
+    if (players.empty()) players.push_back(sample_player("Zed"));
+    h.write_drop(spec);
+    h.write_players(players);
+    h.door.program_name = "VLM";
+    h.door.program_version = "2.0";
+    h.door.start_session(h.args());
+    h.door.load_player();
+  }
+
+  std::string screen_text() const {
+    std::string all;
+    for (int row = 1; row <= VirtualScreen::rows; ++row) all += h.console.screen.row_text(row) + "\n";
+    return all;
+  }
+
+  std::vector<std::uint8_t> player_file() const { return read_bytes(h.game_dir() / "PLAYER.DAT"); }
+  std::string drop_file() const { return read_file(h.game_dir() / "INFO.1"); }
+
+  DoorHarness h;
+};
+
+}  // namespace vel::test
