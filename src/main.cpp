@@ -25,8 +25,12 @@ class LineDrivers final : public vel::DriverFactory {
   }
 };
 
-void on_hangup(int) { vel::Door::request_hangup(); }
-void on_terminate(int) { vel::Door::request_terminate(); }
+void on_hangup(int) {
+  vel::Door::request_hangup();
+}
+void on_terminate(int) {
+  vel::Door::request_terminate();
+}
 
 void install_signals() {
   // A write to a closed connection is carrier loss, seen by the line driver, not a signal.

@@ -13,9 +13,17 @@ TEST(NumberConverter, AcceptsBlanksSignAndDigitsOnly) {
     std::optional<std::int64_t> value;
   };
   const Case cases[] = {
-      {"12", 12},      {"  12", 12},    {"-5", -5},       {"+7", 7},    {"12 ", std::nullopt},
-      {"", std::nullopt}, {" ", std::nullopt}, {"-", std::nullopt}, {"1x", std::nullopt},
-      {"0x10", std::nullopt}, {"1 2", std::nullopt},
+      {"12", 12},
+      {"  12", 12},
+      {"-5", -5},
+      {"+7", 7},
+      {"12 ", std::nullopt},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"-", std::nullopt},
+      {"1x", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1 2", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_number(c.text), c.value) << '"' << c.text << '"';
 }
@@ -31,8 +39,8 @@ TEST(NumberConverter, HugeValuesNeverOverflowAndFailRangeTests) {
 }
 
 std::vector<std::string> full_drop() {
-  return {"3",      "2",   "RIP YES",  "FAIRY NO", "30", "spare", "Lord Bob", "Bob Smith",
-          "1",      "38400", "77", "FOSSIL", "host", "CLEAN MODE ON"};
+  return {"3",         "2", "RIP YES", "FAIRY NO", "30",     "spare", "Lord Bob",
+          "Bob Smith", "1", "38400",   "77",       "FOSSIL", "host",  "CLEAN MODE ON"};
 }
 
 TEST(DropFile, ReadsEveryLineByItsRule) {

@@ -8,7 +8,9 @@ namespace {
 
 using test::DropSpec;
 
-constexpr Millis seconds(int s) { return Millis{s * 1000}; }
+constexpr Millis seconds(int s) {
+  return Millis{s * 1000};
+}
 
 class InputTest : public test::SessionTest {
  protected:
@@ -17,9 +19,6 @@ class InputTest : public test::SessionTest {
     return h.run([&] {
       for (;;) h.door.get_key();
     });
-  }
-  bool on_screen(std::string_view text) const {
-    return screen_text().find(text) != std::string::npos;
   }
   std::string row25() const { return h.console.screen.row_text(25); }
 };
@@ -39,7 +38,7 @@ TEST_F(InputTest, InactivityEndsAfter180SecondsEvenWhileTheSysopTypes) {
   for (int s = 10; s <= 400; s += 10) h.console.keys("k", seconds(s));
   Millis started = h.clock.now();
   EXPECT_EQ(read_keys_until_end(), 0);
-  EXPECT_TRUE(on_screen("Keyboard Timeout!"));
+  EXPECT_TRUE(noticed("Keyboard Timeout!"));
   Millis waited = h.clock.now() - started;
   EXPECT_GE(waited, seconds(180));
   EXPECT_LT(waited, seconds(183));
@@ -62,7 +61,7 @@ TEST_F(InputTest, CarrierLossSavesTheRecordOnceAndWritesTheDropFile) {
   h.exits.install("after", [&] { h.door.player.set(player_field::gold, 12345); });
   h.line.drop_carrier_at(seconds(125));
   EXPECT_EQ(read_keys_until_end(), 0);
-  EXPECT_TRUE(on_screen("Carrier Dropped, returning TO BBS."));
+  EXPECT_TRUE(noticed("Carrier Dropped, returning TO BBS."));
   auto after = player_file();
   for (std::size_t i = 0; i < before.size(); ++i) {
     EXPECT_EQ(after[i], (i == 155 || i == 170) ? 0 : before[i]) << i;
@@ -81,7 +80,7 @@ TEST_F(InputTest, F8WithTwoMinutesOrLessEndsOnTheTimeLimit) {
   start(spec);
   h.console.fkey(8);
   EXPECT_EQ(read_keys_until_end(), 0);
-  EXPECT_TRUE(on_screen("(*** Time limit exceeded ***)"));
+  EXPECT_TRUE(noticed("(*** Time limit exceeded ***)"));
   EXPECT_LT(h.clock.now(), seconds(5)) << "the end comes at the next watchdog step";
 }
 
@@ -90,7 +89,7 @@ TEST_F(InputTest, F7GivesTwoMinutesButTheDropFileKeepsTheSessionClock) {
   spec.minutes = 10;
   start(spec);
   h.console.fkey(7);
-  h.line.incoming("x");
+  h.line.incoming("x", seconds(1));
   EXPECT_EQ(h.door.get_key(), 'x');
   EXPECT_GE(h.door.time_limit_timer.seconds_left(h.clock), 11 * 60 + 58);
   h.door.end_session();
@@ -158,7 +157,12 @@ TEST_F(InputTest, StatusLineShowsTheCallerAndF1SwapsIt) {
   EXPECT_EQ(h.console.screen.cell(20, 25).attr, 0x5B);
   h.door.sysop_command(1);
   const std::string help =
-      "F1 Help \x10" "F2 Chat \x10" "F7 +2 \x10" "F8 -2 \x10" "F10 Kick Off\x10.ANS \x10" "Fossil ";
+      "F1 Help \x10"
+      "F2 Chat \x10"
+      "F7 +2 \x10"
+      "F8 -2 \x10"
+      "F10 Kick Off\x10.ANS \x10"
+      "Fossil ";
   EXPECT_EQ(row25().substr(0, help.size()), help);
   h.door.sysop_command(1);
   EXPECT_EQ(row25().substr(0, first.size()), first);
@@ -183,7 +187,7 @@ TEST_F(InputTest, TimeLimitAppliesInLocalModeToo) {
   spec.minutes = 1;
   start(spec);
   EXPECT_EQ(read_keys_until_end(), 0);
-  EXPECT_TRUE(on_screen("(*** Time limit exceeded ***)"));
+  EXPECT_TRUE(noticed("(*** Time limit exceeded ***)"));
 }
 
 TEST_F(InputTest, ReadLineEditsFiltersAndCaps) {
@@ -205,7 +209,7 @@ TEST_F(InputTest, LineErrorIsReportedLocallyAndTheCharacterStillDelivered) {
   h.line.line_error_on_next();
   h.line.incoming("a");
   EXPECT_EQ(h.door.get_key(), 'a');
-  EXPECT_TRUE(on_screen("LineError"));
+  EXPECT_TRUE(noticed("LineError"));
 }
 
 TEST_F(InputTest, OtherExtendedKeysAreIgnored) {

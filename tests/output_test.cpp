@@ -25,8 +25,9 @@ TEST_F(OutputTest, ColourCodesBecomeTheirAnsiSequences) {
   };
   const Case cases[] = {
       {"`2Hi`0!", "\x1b[0;32mHi\x1b[1;32m!"},
-      {"`1`3`4`5`6`7`8`9", "\x1b[0;34m\x1b[0;36m\x1b[0;31m\x1b[0;35m\x1b[0;33m\x1b[0;37m"
-                           "\x1b[1;30m\x1b[1;34m"},
+      {"`1`3`4`5`6`7`8`9",
+       "\x1b[0;34m\x1b[0;36m\x1b[0;31m\x1b[0;35m\x1b[0;33m\x1b[0;37m"
+       "\x1b[1;30m\x1b[1;34m"},
       {"`!`@`#`$`%", "\x1b[1;36m\x1b[1;31m\x1b[1;35m\x1b[1;33m\x1b[1;37m"},
       {"`2a`2b", "\x1b[0;32mab"},  // the same colour twice goes out once
       {"`bA", "A"},
@@ -125,8 +126,7 @@ TEST_F(OutputTest, MorePromptComesAfterTheTwentyThirdLineEnd) {
   EXPECT_EQ(h.line.sent.find("<More>"), std::string::npos);
   h.line.sent.clear();
   h.door.show_line("last");
-  EXPECT_EQ(h.line.sent,
-            "last\r\n<More>\b\b\b\b\b\b      \b\b\b\b\b\b\x0c");
+  EXPECT_EQ(h.line.sent, "last\r\n<More>\b\b\b\b\b\b      \b\b\b\b\b\b\x0c");
   EXPECT_EQ(h.door.line_counter, 1);
 }
 

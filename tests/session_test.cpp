@@ -16,12 +16,11 @@ TEST_F(SessionStart, TooFewParametersShowTheUsageAndWriteNothing) {
   int code = h.run([&] { h.door.start_session({"1"}); });
   EXPECT_EQ(code, 0);
   std::string screen = screen_text();
-  EXPECT_NE(screen.find("**** One or more of the required param strings are missing!!!! ****"),
-            std::string::npos);
-  EXPECT_NE(screen.find("Make sure the following lines are in your 3RDPARTY.DAT file."),
-            std::string::npos);
-  EXPECT_NE(screen.find("Proper usage for this file is :"), std::string::npos);
-  EXPECT_NE(screen.find("VLM * C:\\LORDs\\Directory"), std::string::npos);
+  auto row = [](std::string text) { return text + std::string(80 - text.size(), ' ') + "\n"; };
+  EXPECT_EQ(screen.substr(0, 4 * 81),
+            row("**** One or more of the required param strings are missing!!!! ****") +
+                row("Make sure the following lines are in your 3RDPARTY.DAT file.") +
+                row("Proper usage for this file is :") + row("VLM * C:\\LORDs\\Directory"));
   ASSERT_FALSE(h.clock.sleeps.empty());
   EXPECT_EQ(h.clock.sleeps.back(), Millis{1500});
   EXPECT_TRUE(std::filesystem::is_empty(h.game_dir()));
@@ -34,7 +33,7 @@ TEST_F(SessionStart, MissingDropFileShowsItsMessageAndTouchesNothing) {
   h.door.program_name = "VLM";
   int code = h.run([&] { h.door.start_session(h.args()); });
   EXPECT_EQ(code, 0);
-  EXPECT_NE(screen_text().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
+  EXPECT_TRUE(noticed("The INFO.* file was ** NOT ** found!!!"));
   EXPECT_EQ(h.clock.sleeps.back(), Millis{1500});
   EXPECT_TRUE(std::filesystem::is_empty(h.game_dir())) << "the drop file is not written back";
   EXPECT_TRUE(h.line.calls.empty());
@@ -129,7 +128,7 @@ TEST_F(SessionStart, FailedPortOpenEndsWithTheAsyncMessage) {
   h.line.fail_open();
   int code = h.run([&] { h.door.start_session(h.args()); });
   EXPECT_EQ(code, 0);
-  EXPECT_NE(screen_text().find("Async Structure was NOT initialized properly!"), std::string::npos);
+  EXPECT_TRUE(noticed("Async Structure was NOT initialized properly!"));
 }
 
 TEST_F(SessionStart, DropFileIsWrittenBackNormalisedWithMinutesLeft) {
@@ -215,7 +214,7 @@ TEST_F(SessionStart, DropFileWithOverlongAndStrayLinesIsReadByTheRules) {
   // 255 sevens is out of range for a record number: a bad drop file, not a crash.
   int code = h.run([&] { h.door.start_session(h.args()); });
   EXPECT_EQ(code, 0);
-  EXPECT_NE(screen_text().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
+  EXPECT_TRUE(noticed("The INFO.* file was ** NOT ** found!!!"));
   test::DoorHarness again;
   test::write_file(again.game_dir() / "INFO.1",
                    "0\r\n\x01\x02\xff\r\nRIP YES\r\nFAIRY NO\r\n10\r\n" + std::string(300, 'x'));

@@ -2,6 +2,8 @@
 
 namespace vel {
 
-std::vector<Booth> booths() { return {}; }
+std::vector<Booth> booths() {
+  return {};
+}
 
 }  // namespace vel

@@ -1,10 +1,86 @@
-// The sysop chat on rows 19 to 24 of both screens.
+// The sysop chat on rows 19 to 24 of both screens: the sysop in light cyan, the caller in
+// yellow, words wrapped at column 75, the two halves of the area taking turns.
+#include <string>
+
 #include "door/door.hpp"
 
 namespace vel {
 
-void Door::sysop_chat() {}
+namespace {
+constexpr const char* prompt = "\xAF";  // »
+constexpr int wrap_column = 75;
+}  // namespace
 
-void Door::chat_line_end(bool) {}
+void Door::sysop_chat() {
+  VirtualScreen& screen = console().screen;
+  goto_xy(1, 19);
+  set_colours(0, 11);
+  show(" With a blinding FLASH! A higher power appears before you!");
+  for (char c : std::string_view("[ESC] to exit.")) screen.write_char(static_cast<std::uint8_t>(c));
+  clear_to_eol();
+  set_colours(7, 0);
+  clear_lines(1, 20, 24);
+  goto_xy(1, 20);
+  show(prompt);
+  set_foreground(11);
+
+  bool last_side_caller = false;
+  chat_word_column = 0;
+  chat_word.clear();
+  std::uint8_t key = 0;
+  do {
+    key = get_key();
+    if (key_from_caller != last_side_caller) {
+      set_foreground(key_from_caller ? 14 : 11);
+      last_side_caller = key_from_caller;
+    }
+    show(std::string(1, static_cast<char>(key)));
+    if (key == key_backspace) {
+      show(" \b");
+      if (!chat_word.empty()) chat_word.pop_back();
+    } else if (key == key_cr) {
+      if (screen.where_y() > 23) {
+        chat_line_end(false);
+      } else {
+        show("\n");
+        if (screen.where_y() == 22) chat_line_end(false);
+        show(prompt);
+      }
+      chat_word_column = 0;
+      chat_word.clear();
+    } else if (key == ' ') {
+      chat_word_column = screen.where_x();
+      chat_word.clear();
+    } else {
+      if (chat_word.size() < 255) chat_word += static_cast<char>(key);
+    }
+    if (screen.where_x() > wrap_column) {
+      if (chat_word_column == 0) {
+        chat_line_end(true);
+      } else {
+        while (screen.where_x() > chat_word_column) show("\b \b");
+        chat_line_end(true);
+        show(chat_word);
+      }
+    }
+  } while (key != key_escape);
+  set_colours(7, 0);
+  clear_lines(1, 19, 24);
+}
+
+void Door::chat_line_end(bool wrapped) {
+  VirtualScreen& screen = console().screen;
+  if (screen.where_y() == 24) {
+    clear_lines(1, 19, 21);
+    goto_xy(1, 19);
+    show(prompt);
+  } else if (wrapped) {
+    show_line("");
+  }
+  if (screen.where_y() == 22) {
+    clear_lines(1, 22, 24);
+    goto_xy(1, 22);
+  }
+}
 
 }  // namespace vel

@@ -53,8 +53,8 @@ bool Door::key_waiting() {
 
 std::uint8_t Door::line_key() {
   std::uint8_t key = get_key();
-  bool allowed = key == key_backspace || key == key_tab || key == key_cr ||
-                 (key >= 0x20 && key <= 0x7E);
+  bool allowed =
+      key == key_backspace || key == key_tab || key == key_cr || (key >= 0x20 && key <= 0x7E);
   return allowed ? key : '.';
 }
 
@@ -182,8 +182,8 @@ void Door::draw_status_line() {
     rest += local_mode ? " Local" : " " + std::to_string(drop.baud_rate);
     put(rest, status_attr);
   } else {
-    std::string line = "F1 Help " + sep + "F2 Chat " + sep + "F7 +2 " + sep + "F8 -2 " + sep +
-                       "F10 Kick Off";
+    std::string line =
+        "F1 Help " + sep + "F2 Chat " + sep + "F7 +2 " + sep + "F8 -2 " + sep + "F10 Kick Off";
     if (flag_desqview) line += sep + "DV ";
     if (flag_os2) line += sep + "OS/2 ";
     if (flag_windows) line += sep + "WIN ";
@@ -226,8 +226,14 @@ void Door::watchdog_exit(std::string_view message) {
   throw ProgramEnd{0};
 }
 
-void Door::time_limit_exit() { watchdog_exit("(*** Time limit exceeded ***)"); }
-void Door::carrier_exit() { watchdog_exit("Carrier Dropped, returning TO BBS."); }
-void Door::inactivity_exit() { watchdog_exit("Keyboard Timeout!"); }
+void Door::time_limit_exit() {
+  watchdog_exit("(*** Time limit exceeded ***)");
+}
+void Door::carrier_exit() {
+  watchdog_exit("Carrier Dropped, returning TO BBS.");
+}
+void Door::inactivity_exit() {
+  watchdog_exit("Keyboard Timeout!");
+}
 
 }  // namespace vel

@@ -39,7 +39,9 @@ std::string foreground_sequence(int v) {
   return v > 100 ? "\x1b[1;" + std::to_string(v - 100) : "\x1b[0;" + std::to_string(v);
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 }  // namespace
 
@@ -96,9 +98,13 @@ void Door::show_line(std::string_view text) {
   }
 }
 
-void Door::show_number(std::int32_t n) { show(std::to_string(n)); }
+void Door::show_number(std::int32_t n) {
+  show(std::to_string(n));
+}
 
-void Door::show_number_line(std::int32_t n) { show_line(std::to_string(n)); }
+void Door::show_number_line(std::int32_t n) {
+  show_line(std::to_string(n));
+}
 
 void Door::clear_screen() {
   if (!local_mode) put_char(0x0C);

@@ -8,8 +8,8 @@ namespace vel {
 namespace {
 template <typename T>
 T saturate(std::int64_t v) {
-  return static_cast<T>(std::clamp<std::int64_t>(v, std::numeric_limits<T>::min(),
-                                                 std::numeric_limits<T>::max()));
+  return static_cast<T>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 }  // namespace
 

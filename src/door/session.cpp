@@ -18,12 +18,14 @@ volatile std::sig_atomic_t hangup_flag = 0;
 volatile std::sig_atomic_t terminate_flag = 0;
 
 // The credits box, 35 characters a line in code page 437.
-constexpr const char* box_top = "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-                                "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-                                "\xC4\xC4\xBF";
-constexpr const char* box_bottom = "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-                                   "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-                                   "\xC4\xC4\xC4\xC4\xD9";
+constexpr const char* box_top =
+    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xBF";
+constexpr const char* box_bottom =
+    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xD9";
 constexpr const char* box_lines[] = {
     "\xB3         Compiled using          \xB3",
     "\xB3   the Velmarro door runtime,    \xB3",
@@ -36,8 +38,12 @@ constexpr const char* box_windows = "\xB3      Running under Windows      \xB3";
 
 }  // namespace
 
-void Door::request_hangup() { hangup_flag = 1; }
-void Door::request_terminate() { terminate_flag = 1; }
+void Door::request_hangup() {
+  hangup_flag = 1;
+}
+void Door::request_terminate() {
+  terminate_flag = 1;
+}
 
 void Door::check_signals() {
   if (hangup_flag) {

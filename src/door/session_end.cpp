@@ -30,6 +30,8 @@ void Door::end_session() {
 // The terminal's own normal cursor is put back when the console is restored.
 void Door::restore_cursor() {}
 
-void Door::runtime_exit() { end_session(); }
+void Door::runtime_exit() {
+  end_session();
+}
 
 }  // namespace vel

@@ -8,8 +8,7 @@
 namespace vel {
 
 Millis SystemClock::now() const {
-  return std::chrono::duration_cast<Millis>(
-      std::chrono::steady_clock::now().time_since_epoch());
+  return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 void SystemClock::sleep(Millis duration) {

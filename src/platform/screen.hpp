@@ -90,9 +90,18 @@ class AnsiInterpreter {
   void reset();
 
  private:
-  enum class State { ground, escape, csi };
+  // csi_ignore swallows the rest of a sequence that passed a cap, up to its final byte.
+  enum class State { ground, escape, csi, csi_ignore };
+  void execute(std::uint8_t c);
+  void begin_sequence(State next);
   void dispatch(std::uint8_t final_byte);
   void select_graphic_rendition();
+  void set_colour(int ansi_colour, bool background);
+  void erase_in_display();
+  void erase_in_line();
+  void move_cursor(int columns, int rows);
+  void position_cursor();
+  int param(int index, int fallback) const;
 
   static constexpr int max_params = 16;
   static constexpr int max_param_value = 9999;
@@ -106,6 +115,7 @@ class AnsiInterpreter {
   bool private_marker_ = false;
   int sequence_length_ = 0;
   bool bold_ = false;
+  bool reverse_ = false;
   int saved_x_ = 1, saved_y_ = 1;
   int beeps_ = 0;
 };

@@ -1,11 +1,12 @@
 #pragma once
 // The process's own terminal as the sysop's console: drawing the virtual screen (only the cells
 // that changed since the last frame) and reading keys in raw mode.
+#include <termios.h>
+
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
-#include <termios.h>
 
 #include "platform/clock.hpp"
 #include "platform/screen.hpp"
@@ -19,11 +20,22 @@ class TerminalRenderer {
   // Returns the bytes that bring the terminal from the last frame to this one (all cells on the
   // first call), cursor left at the screen's cursor. Pure, for tests.
   std::string frame(const VirtualScreen& screen);
-  void invalidate() { have_last_ = false; }
+  void invalidate() {
+    have_last_ = false;
+    term_x_ = term_y_ = 0;
+    pen_.reset();
+  }
 
  private:
+  void move_to(std::string& out, int column, int row);
+  void set_pen(std::string& out, std::uint8_t attr);
+  void draw_cell(std::string& out, int column, int row, const Cell& cell);
+
   VirtualScreen last_;
   bool have_last_ = false;
+  // What the terminal holds now: its cursor (0 = not known) and colours.
+  int term_x_ = 0, term_y_ = 0;
+  std::optional<std::uint8_t> pen_;
 };
 
 // A local key in the BIOS form: a plain key is its byte; an extended key is 0 followed by its
@@ -42,6 +54,8 @@ class KeyDecoder {
 
  private:
   void finish_sequence();
+  void start(std::uint8_t byte, Millis at);
+  bool sequence_complete() const;
   void emit(std::uint8_t b) { out_.push_back(b); }
   std::string pending_;  // an escape sequence being collected
   Millis pending_since_{0};

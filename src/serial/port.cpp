@@ -10,7 +10,9 @@ bool Port::check() {
   return true;
 }
 
-void Port::take_status() { status_ = driver_->error_status(); }
+void Port::take_status() {
+  status_ = driver_->error_status();
+}
 
 bool Port::open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) {
   if (!check()) return false;
@@ -92,6 +94,8 @@ void Port::close() {
   take_status();
 }
 
-int Port::input_fd() const { return driver_ ? driver_->input_fd() : -1; }
+int Port::input_fd() const {
+  return driver_ ? driver_->input_fd() : -1;
+}
 
 }  // namespace vel

@@ -4,7 +4,9 @@
 
 namespace vel {
 
-std::int64_t CountdownTimer::ticks_at(Millis t) { return t.count() * 1675 / 92000; }
+std::int64_t CountdownTimer::ticks_at(Millis t) {
+  return t.count() * 1675 / 92000;
+}
 
 void CountdownTimer::set(const Clock& clock, std::int64_t seconds) {
   start_ticks_ = ticks_at(clock.now());

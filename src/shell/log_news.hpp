@@ -9,7 +9,8 @@
 namespace vel {
 
 inline constexpr const char* log_file_name = "VELMAR.LOG";
-inline constexpr const char* news_rule_line = "`.                                `2-`0=`2-`0=`2-`0=`2-";
+inline constexpr const char* news_rule_line =
+    "`.                                `2-`0=`2-`0=`2-`0=`2-";
 
 void log_activity(Module& m, std::string_view entry);
 // The exit step's "***" line that separates the runs.

@@ -60,8 +60,12 @@ struct VisitorRecord {
   void set(Flag f, std::uint8_t v) { bytes[f] = v; }
   std::int16_t record_index() const;
   void set_record_index(std::int16_t v);
-  std::int8_t trouble_count() const { return static_cast<std::int8_t>(bytes[trouble_count_offset]); }
-  void set_trouble_count(std::int8_t v) { bytes[trouble_count_offset] = static_cast<std::uint8_t>(v); }
+  std::int8_t trouble_count() const {
+    return static_cast<std::int8_t>(bytes[trouble_count_offset]);
+  }
+  void set_trouble_count(std::int8_t v) {
+    bytes[trouble_count_offset] = static_cast<std::uint8_t>(v);
+  }
 };
 
 }  // namespace vel

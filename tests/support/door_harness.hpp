@@ -77,9 +77,7 @@ class DoorHarness {
 
   std::filesystem::path game_dir() const { return dir.path() / "game"; }
   std::string game_arg() const { return game_dir().string(); }
-  std::vector<std::string> args(const std::string& node = "1") const {
-    return {node, game_arg()};
-  }
+  std::vector<std::string> args(const std::string& node = "1") const { return {node, game_arg()}; }
 
   void write_drop(const DropSpec& spec, const std::string& node = "1") {
     write_file(game_dir() / ("INFO." + node), drop_file_text(spec));

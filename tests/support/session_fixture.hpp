@@ -21,8 +21,18 @@ class SessionTest : public ::testing::Test {
 
   std::string screen_text() const {
     std::string all;
-    for (int row = 1; row <= VirtualScreen::rows; ++row) all += h.console.screen.row_text(row) + "\n";
+    for (int row = 1; row <= VirtualScreen::rows; ++row)
+      all += h.console.screen.row_text(row) + "\n";
     return all;
+  }
+
+  // A local-only message; the session end clears the local screen, so look at what the console
+  // was asked to pass on.
+  bool noticed(std::string_view text) const {
+    for (const auto& n : h.console.notices) {
+      if (n.find(text) != std::string::npos) return true;
+    }
+    return false;
   }
 
   std::vector<std::uint8_t> player_file() const { return read_bytes(h.game_dir() / "PLAYER.DAT"); }

@@ -1,0 +1,152 @@
+#include "platform/terminal_console.hpp"
+
+#include <poll.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace vel {
+
+namespace {
+
+constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J";
+constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+Millis steady_now() {
+  return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// A local line in code page 437 for a UTF-8 reader (a terminal or the system log). Controls
+// stay as they are.
+std::string readable(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      append_utf8(out, cp437_to_unicode(b));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void TerminalConsole::attach(ConsoleMode mode) {
+  mode_ = mode;
+  if (mode != ConsoleMode::local && mode != ConsoleMode::uart) {
+    restore();
+    return;
+  }
+  if (drawing_) return;
+  if (::isatty(0) != 1 || ::isatty(1) != 1) return;
+  keyboard_ = raw_.enter(0);
+  drawing_ = true;
+  write_terminal(enter_screen);
+  renderer_.invalidate();
+  screen.dirty = true;
+}
+
+void TerminalConsole::present() {
+  if (!drawing_ || !screen.dirty) return;
+  write_terminal(renderer_.frame(screen));
+  screen.dirty = false;
+}
+
+void TerminalConsole::beep() {
+  if (drawing_) write_terminal("\a");
+}
+
+bool TerminalConsole::key_waiting() {
+  if (!keyboard_) return false;
+  if (!decoder_.has_key()) read_available();
+  return decoder_.has_key();
+}
+
+std::uint8_t TerminalConsole::read_key() {
+  if (!decoder_.has_key()) key_waiting();
+  return decoder_.next();
+}
+
+// Takes what the terminal has sent so far without waiting. Only when nothing more is there does
+// the decoder hear that time passed, so a sequence is never split by a late read.
+void TerminalConsole::read_available() {
+  for (int rounds = 0; rounds < 16; ++rounds) {
+    pollfd p{0, POLLIN, 0};
+    int ready = ::poll(&p, 1, 0);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (ready == 0) {
+      decoder_.idle(steady_now());
+      return;
+    }
+    if (p.revents & POLLNVAL) {
+      keyboard_ = false;
+      return;
+    }
+    std::uint8_t buffer[256];
+    ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n > 0) {
+      Millis at = steady_now();
+      for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], at);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    // End of input or a read error: the terminal has gone, and with it the keyboard.
+    keyboard_ = false;
+    return;
+  }
+}
+
+void TerminalConsole::write_terminal(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(1, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{1, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    // The terminal is gone: nothing more is drawn.
+    drawing_ = false;
+    return;
+  }
+}
+
+void TerminalConsole::notice(std::string_view line) {
+  if (mode_ == ConsoleMode::before_line) {
+    std::string text = readable(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  } else if (mode_ == ConsoleMode::stdio) {
+    if (!syslog_open_) {
+      ::openlog("velmarro", LOG_PID, LOG_USER);
+      syslog_open_ = true;
+    }
+    std::string text = readable(line);
+    ::syslog(LOG_NOTICE, "%s", text.c_str());
+  }
+  // In the other modes the line is on the drawn screen already.
+}
+
+void TerminalConsole::restore() {
+  raw_.leave();
+  keyboard_ = false;
+  if (!drawing_) return;
+  write_terminal(leave_screen);
+  drawing_ = false;
+}
+
+}  // namespace vel

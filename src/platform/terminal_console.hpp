@@ -1,0 +1,43 @@
+#pragma once
+// The sysop's console on the process's own terminal: the local screen drawn on the alternate
+// screen and keys read in raw mode, when standard input and output are a terminal and the mode
+// gives the terminal to the sysop. Otherwise the screen is kept but not drawn.
+#include <cstdint>
+#include <string_view>
+
+#include "platform/console.hpp"
+#include "platform/terminal.hpp"
+
+namespace vel {
+
+class TerminalConsole final : public Console {
+ public:
+  TerminalConsole() = default;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+  ~TerminalConsole() override { restore(); }
+
+  void attach(ConsoleMode mode) override;
+  ConsoleMode mode() const override { return mode_; }
+  void present() override;
+  void beep() override;
+  bool key_waiting() override;
+  std::uint8_t read_key() override;
+  int input_fd() const override { return keyboard_ ? 0 : -1; }
+  void notice(std::string_view line) override;
+  void restore() override;
+
+ private:
+  void read_available();
+  void write_terminal(std::string_view bytes);
+
+  ConsoleMode mode_ = ConsoleMode::before_line;
+  TerminalRenderer renderer_;
+  KeyDecoder decoder_;
+  RawMode raw_;
+  bool drawing_ = false;
+  bool keyboard_ = false;
+  bool syslog_open_ = false;
+};
+
+}  // namespace vel

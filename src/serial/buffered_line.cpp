@@ -1,0 +1,205 @@
+#include "serial/buffered_line.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vel {
+
+namespace {
+
+// The longest single wait for the line to take output: short enough that a caller of
+// room_to_send gets back to its watchdogs in time.
+constexpr int wait_slice_ms = 100;
+constexpr short hangup_events = POLLHUP | POLLERR | POLLNVAL;
+
+// The events of one descriptor after a wait of timeout_ms; -1 when the wait failed.
+int poll_one(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  int n = ::poll(&p, 1, timeout_ms);
+  if (n < 0) return -1;
+  return n == 0 ? 0 : p.revents;
+}
+
+// The same without waiting: an interrupted look is simply taken again.
+int peek_one(int fd, short events) {
+  for (;;) {
+    int revents = poll_one(fd, events, 0);
+    if (revents >= 0 || errno != EINTR) return revents;
+  }
+}
+
+bool transient(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+}  // namespace
+
+void BufferedLine::start(int in_fd, int out_fd, std::size_t receive_capacity,
+                         std::size_t transmit_capacity) {
+  in_fd_ = in_fd;
+  out_fd_ = out_fd;
+  rx_capacity_ = std::max<std::size_t>(receive_capacity, 1);
+  tx_capacity_ = std::max<std::size_t>(transmit_capacity, 1);
+  rx_.clear();
+  rx_.reserve(rx_capacity_);
+  rx_next_ = 0;
+  tx_.clear();
+  tx_.reserve(tx_capacity_);
+  started_ = true;
+  lost_ = false;
+  probe_due_ = true;
+  status_ = 0;
+}
+
+void BufferedLine::stop() {
+  rx_ = {};
+  rx_next_ = 0;
+  tx_ = {};
+  started_ = false;
+  lost_ = false;
+  status_ = 0;
+}
+
+bool BufferedLine::not_started() {
+  if (started_) return false;
+  status_ = port_error_open_failed;
+  return true;
+}
+
+void BufferedLine::lose(int status) {
+  lost_ = true;
+  tx_.clear();
+  status_ = status;
+}
+
+bool BufferedLine::room_to_send() {
+  if (not_started()) return false;
+  // A lost line has no room: the caller's wait for room then looks at carrier and ends there.
+  if (lost_) {
+    status_ = port_error_send;
+    return false;
+  }
+  status_ = 0;
+  if (tx_.size() < tx_capacity_) return true;
+  probe_due_ = true;
+  write_some(wait_slice_ms);
+  return !lost_ && tx_.size() < tx_capacity_;
+}
+
+void BufferedLine::send(std::uint8_t c) {
+  if (not_started()) return;
+  if (lost_) {
+    status_ = port_error_send;
+    return;
+  }
+  if (tx_.size() >= tx_capacity_) {
+    // Sent without asking for room: push some out first, but never drop the character.
+    probe_due_ = true;
+    write_some(wait_slice_ms);
+    if (lost_) return;
+  }
+  tx_.push_back(c);
+  status_ = 0;
+}
+
+void BufferedLine::flush() {
+  if (not_started()) return;
+  probe_due_ = true;
+  if (lost_) {
+    status_ = port_error_send;
+    return;
+  }
+  status_ = 0;
+  // A signal stops the wait so that the program can act on it; the rest stays buffered.
+  while (!tx_.empty() && !lost_) {
+    if (!write_some(wait_slice_ms)) break;
+  }
+}
+
+bool BufferedLine::write_some(int timeout_ms) {
+  int revents = poll_one(out_fd_, POLLOUT, timeout_ms);
+  if (revents < 0) {
+    if (errno == EINTR) return false;
+    lose(port_error_send);
+    return true;
+  }
+  if (revents & hangup_events) {
+    lose(port_error_send);
+    return true;
+  }
+  if (!(revents & POLLOUT)) return true;
+  ssize_t written = ::write(out_fd_, tx_.data(), tx_.size());
+  if (written > 0) {
+    tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(written));
+    return true;
+  }
+  if (written < 0 && errno == EINTR) return false;
+  if (written < 0 && !transient(errno)) lose(port_error_send);
+  return true;
+}
+
+bool BufferedLine::char_ready() {
+  if (not_started()) return false;
+  status_ = 0;
+  if (rx_next_ < rx_.size()) return true;
+  if (lost_) return false;
+  probe_due_ = true;
+  rx_.clear();
+  rx_next_ = 0;
+  int revents = peek_one(in_fd_, POLLIN);
+  if (revents < 0) return false;
+  if (revents & POLLIN) {
+    rx_.resize(rx_capacity_);
+    ssize_t got = ::read(in_fd_, rx_.data(), rx_.size());
+    if (got > 0) {
+      rx_.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    rx_.clear();
+    // End of file: the caller has gone.
+    if (got == 0 || !transient(errno)) lose(0);
+    return false;
+  }
+  if (revents & hangup_events) lose(0);
+  return false;
+}
+
+std::uint8_t BufferedLine::receive() {
+  if (not_started()) return 0;
+  if (!char_ready()) return 0;
+  return rx_[rx_next_++];
+}
+
+void BufferedLine::purge(PurgeWhat what) {
+  if (not_started()) return;
+  if (what != PurgeWhat::transmit) {
+    rx_.clear();
+    rx_next_ = 0;
+  }
+  if (what != PurgeWhat::receive) tx_.clear();
+  status_ = 0;
+}
+
+bool BufferedLine::probe_due() {
+  bool due = probe_due_;
+  probe_due_ = false;
+  return due;
+}
+
+bool BufferedLine::probe_hangup() {
+  if (lost_) return false;
+  for (int fd : {in_fd_, out_fd_}) {
+    int revents = peek_one(fd, 0);
+    if (revents > 0 && (revents & hangup_events)) {
+      lose(0);
+      return false;
+    }
+    if (in_fd_ == out_fd_) break;
+  }
+  return true;
+}
+
+}  // namespace vel

@@ -1,0 +1,60 @@
+#pragma once
+// The buffered byte stream both line drivers share. Output collects in the transmit buffer and goes
+// out in large writes; input is read in blocks into the receive buffer. End of file, a hang-up or a
+// refused write is carrier loss, and stays so until the line is opened again.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "serial/port.hpp"
+
+namespace vel {
+
+class BufferedLine {
+ public:
+  // The descriptors are used, never owned: closing the line leaves them open.
+  void start(int in_fd, int out_fd, std::size_t receive_capacity, std::size_t transmit_capacity);
+  void stop();
+  bool started() const { return started_; }
+
+  bool room_to_send();
+  void send(std::uint8_t c);
+  void flush();
+  bool char_ready();
+  std::uint8_t receive();
+  void purge(PurgeWhat what);
+
+  bool lost() const { return lost_; }
+  // Looking at the line costs a system call, and carrier is asked before every character sent.
+  // Nothing sent reaches the line before a flush, so a fresh look is only worth it once something
+  // else has happened on the line since the last one. Clears the flag.
+  bool probe_due();
+  // Looks for a hang-up or error on the descriptors without reading; false when the line is lost.
+  bool probe_hangup();
+
+  int in_fd() const { return in_fd_; }
+  int out_fd() const { return out_fd_; }
+  int status() const { return status_; }
+  void set_status(int status) { status_ = status; }
+
+ private:
+  // One wait for room (at most timeout_ms) and one write of what the buffer holds. False when a
+  // signal cut the wait or the write short.
+  bool write_some(int timeout_ms);
+  void lose(int status);
+  bool not_started();
+
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool started_ = false;
+  bool lost_ = false;
+  bool probe_due_ = true;
+  int status_ = 0;
+  std::vector<std::uint8_t> rx_;
+  std::size_t rx_next_ = 0;
+  std::size_t rx_capacity_ = 0;
+  std::vector<std::uint8_t> tx_;
+  std::size_t tx_capacity_ = 0;
+};
+
+}  // namespace vel

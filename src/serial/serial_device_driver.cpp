@@ -1,0 +1,133 @@
+#include "serial/serial_device_driver.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vel {
+
+namespace {
+
+constexpr int port_count = 8;
+
+// Raw input and output with the speed and character format (size, parity, stop bits) untouched:
+// no CR to LF translation, no echo, no signals from the line, no XON/XOFF eaten from the caller.
+void make_raw(termios& t) {
+  t.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag |= CREAD;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+int set_attr(int fd, const termios& t) {
+  for (;;) {
+    int r = ::tcsetattr(fd, TCSANOW, &t);
+    if (r == 0 || errno != EINTR) return r;
+  }
+}
+
+}  // namespace
+
+SerialDeviceDriver::~SerialDeviceDriver() {
+  if (fd_ >= 0) close();
+}
+
+std::optional<std::string> SerialDeviceDriver::path_for(int index) const {
+  if (device_) return device_;
+  if (index < 0 || index >= port_count) return std::nullopt;
+  return prefix_ + std::to_string(index);
+}
+
+bool SerialDeviceDriver::fail_open() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  line_.stop();
+  line_.set_status(port_error_open_failed);
+  return false;
+}
+
+bool SerialDeviceDriver::open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) {
+  if (fd_ >= 0) close();
+  std::optional<std::string> path = path_for(index);
+  if (!path) return fail_open();
+  // Non-blocking so that opening does not wait for carrier; the descriptor is ours alone.
+  fd_ = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return fail_open();
+  if (::tcgetattr(fd_, &found_) != 0) return fail_open();
+  current_ = found_;
+  make_raw(current_);
+  if (set_attr(fd_, current_) != 0) return fail_open();
+  // Read back what the device took, so that the option reads as the line really is.
+  if (::tcgetattr(fd_, &current_) != 0) return fail_open();
+  line_.start(fd_, fd_, receive_buffer, transmit_buffer);
+  last_carrier_ = true;
+  return true;
+}
+
+bool SerialDeviceDriver::drops_dtr_on_close() const {
+  if (fd_ < 0) return drop_dtr_;
+  return (current_.c_cflag & HUPCL) != 0;
+}
+
+void SerialDeviceDriver::set_drops_dtr_on_close(bool drop) {
+  drop_dtr_ = drop;
+  if (fd_ < 0) {
+    line_.set_status(0);
+    return;
+  }
+  termios wanted = current_;
+  if (drop) {
+    wanted.c_cflag |= HUPCL;
+  } else {
+    wanted.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  }
+  if (set_attr(fd_, wanted) != 0) {
+    line_.set_status(port_error_open_failed);
+    return;
+  }
+  current_ = wanted;
+  line_.set_status(0);
+}
+
+bool SerialDeviceDriver::modem_carrier() {
+  int bits = 0;
+  if (::ioctl(fd_, TIOCMGET, &bits) == 0) return (bits & TIOCM_CAR) != 0;
+  // A device without modem lines (a pseudo-terminal, a USB adapter without DCD) has carrier
+  // while it is not hung up.
+  return errno == ENOTTY || errno == EINVAL || errno == EINTR;
+}
+
+bool SerialDeviceDriver::carrier() {
+  if (fd_ < 0) {
+    line_.set_status(port_error_open_failed);
+    return false;
+  }
+  if (line_.lost()) return false;
+  line_.set_status(0);
+  if (!line_.probe_due()) return last_carrier_;
+  last_carrier_ = line_.probe_hangup() && modem_carrier();
+  return last_carrier_;
+}
+
+void SerialDeviceDriver::close() {
+  line_.stop();
+  if (fd_ < 0) return;
+  // Everything as found, except the hang-up option, which stays as the program set it.
+  termios restore = found_;
+  restore.c_cflag = (found_.c_cflag & ~static_cast<tcflag_t>(HUPCL)) | (current_.c_cflag & HUPCL);
+  bool restored = set_attr(fd_, restore) == 0;
+  bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  line_.set_status(restored && closed ? 0 : port_error_open_failed);
+}
+
+int SerialDeviceDriver::input_fd() const {
+  return fd_ >= 0 && !line_.lost() ? fd_ : -1;
+}
+
+}  // namespace vel

@@ -1,0 +1,40 @@
+#pragma once
+// The FOSSIL mapping: the caller's connection is the process's standard input and output, as a
+// Linux BBS hands it to a native door. The descriptors are shared with the BBS, so their flags are
+// never changed and they stay open when the port is closed.
+#include <cstddef>
+#include <cstdint>
+
+#include "serial/buffered_line.hpp"
+#include "serial/port.hpp"
+
+namespace vel {
+
+class StdioDriver final : public PortDriver {
+ public:
+  explicit StdioDriver(int in_fd = 0, int out_fd = 1) : in_fd_(in_fd), out_fd_(out_fd) {}
+
+  bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override;
+  // Kept for the port option's sake; a connection handed down by the BBS has no DTR to drop.
+  bool drops_dtr_on_close() const override { return drop_dtr_; }
+  void set_drops_dtr_on_close(bool drop) override;
+  bool room_to_send() override { return line_.room_to_send(); }
+  void send(std::uint8_t c) override { line_.send(c); }
+  void flush() override { line_.flush(); }
+  bool char_ready() override { return line_.char_ready(); }
+  std::uint8_t receive() override { return line_.receive(); }
+  bool carrier() override;
+  bool data_ready() override { return line_.char_ready(); }
+  void purge(PurgeWhat what) override { line_.purge(what); }
+  void close() override;
+  int error_status() const override { return line_.status(); }
+  int input_fd() const override;
+
+ private:
+  int in_fd_;
+  int out_fd_;
+  bool drop_dtr_ = true;
+  BufferedLine line_;
+};
+
+}  // namespace vel

@@ -1,0 +1,31 @@
+#include "shell/config.hpp"
+
+#include "platform/files.hpp"
+#include "shell/helpers.hpp"
+#include "shell/locks.hpp"
+#include "shell/program.hpp"
+
+namespace vel {
+
+void load_config(Module& m) {
+  if (!file_exists(config_file_name)) {
+    // The file was there at start-up and has gone since.
+    new_lines(m, 1);
+    m.door.show("  `3Tell your Sysop to run `%VINST.EXE`3! Exiting ...");
+    m.door.delay(Millis{3500});
+    pause_more(m);
+    end_module();
+  }
+  lock_file(m, config_file_name, true);
+  DosFile file = DosFile::open(config_file_name, DosFile::Mode::read);
+  ConfigRecord record;
+  file.seek(0);
+  file.read(record.bytes);
+  file.seek(0);
+  file.close();
+  unlock_file(config_file_name);
+  m.config = record;
+  m.config_loaded = true;
+}
+
+}  // namespace vel

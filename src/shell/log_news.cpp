@@ -1,0 +1,61 @@
+#include "shell/log_news.hpp"
+
+#include "platform/files.hpp"
+#include "shell/helpers.hpp"
+#include "shell/locks.hpp"
+
+namespace vel {
+
+namespace {
+
+constexpr const char* line_end = "\r\n";
+
+// Appends one line to the log under its lock; a stamped line starts with the date and the time.
+// Only the node that creates the log writes its header line. The date and the time are taken
+// once, so that the header and the line, and the date and time of one line, belong together.
+void append_log(Module& m, std::string_view body, bool stamped) {
+  lock_file(m, log_file_name, false);
+  DosFile file;
+  bool created = DosFile::create_new(log_file_name, file);
+  if (!created) file = DosFile::open(log_file_name, DosFile::Mode::append);
+  std::string date = date_text(m.door.clock());
+  std::string time = time_text(m.door.clock());
+  std::string text;
+  if (created) {
+    text += "*** Velmarro logfile created at " + time + " on " + date + ". ***" + line_end;
+  }
+  if (stamped) text += date + " " + time + " ";
+  text += body;
+  text += line_end;
+  file.write(text);
+  file.close();
+  unlock_file(log_file_name);
+}
+
+}  // namespace
+
+void log_activity(Module& m, std::string_view entry) {
+  if (m.config.logging_on() == 0) return;
+  append_log(m, entry, true);
+}
+
+void log_separator(Module& m) {
+  if (m.config.logging_on() == 0) return;
+  append_log(m, "***", false);
+}
+
+void append_news(Module& m, const std::vector<std::string>& lines) {
+  std::string path = m.config.host_dir() + "\\LOGNOW.TXT";
+  // The host game's file: appended to, never created.
+  if (!file_exists(path)) return;
+  lock_file(m, path, false);
+  DosFile file = DosFile::open(path, DosFile::Mode::append);
+  std::string text;
+  for (const std::string& line : lines) text += line + line_end;
+  text += std::string(news_rule_line) + line_end;
+  file.write(text);
+  file.close();
+  unlock_file(path);
+}
+
+}  // namespace vel

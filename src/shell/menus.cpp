@@ -1,0 +1,184 @@
+// The grounds and the three tents: hotkey menus drawn afresh after every choice.
+#include "shell/menus.hpp"
+
+#include <span>
+
+#include "shell/helpers.hpp"
+#include "shell/log_news.hpp"
+
+namespace vel {
+
+namespace {
+
+using Lines = std::span<const char* const>;
+
+struct Tent {
+  char letter;
+  const char* log_entry;
+  const char* entrance_title;
+  Lines entrance_text;
+  const char* menu_title;
+  Lines menu_text;
+  Lines entries;
+  const char* keys;
+};
+
+constexpr const char* blue_entrance[] = {
+    "  `2You hastily move over to the `9Blue Tent `2to look and make fun of all",
+    "  all the freaks.",
+};
+constexpr const char* blue_text[] = {
+    "  `2While everyone is rushing around, getting ready to put on the next",
+    "  freak show, you decide what on what you should do.",
+};
+constexpr const char* blue_entries[] = {
+    "  `2[`0S`2] Shave the Bearded Lady", "  `2[`0L`2] Loosen the tent stakes",
+    "  `2[`0M`2] Stomp the midgets",      "  `2[`0X`2] Lace the Elephant food with Ex-Lax",
+    "  `2[`0Q`2] Get outta here",
+};
+// The menu's title is in one colour, the entrance's in two.
+constexpr Tent blue{'B',
+                    " entered the Blue Tent.",
+                    "  `2Checking out the `9Blue Tent",
+                    blue_entrance,
+                    "  `0Checking out the Blue Tent",
+                    blue_text,
+                    blue_entries,
+                    "SLMXQ"};
+
+constexpr const char* green_entrance[] = {
+    "  `2You hastily move over to the `0Green Tent `2to look and make fun of all",
+    "  all the freaks.",
+};
+constexpr const char* green_text[] = {
+    "  `2You have reached a huge tent, several booths line the sides.",
+};
+constexpr const char* green_entries[] = {
+    "  `2[`0F`2] Fire of Desire",
+    "  `2[`0P`2] Pickpocket",
+    "  `2[`0A`2] Axe Throw Competition",
+    "  `2[`0Q`2] Get outta here",
+};
+constexpr Tent green{'G',
+                     " entered the Green Tent.",
+                     "  `2Checking out the `0Green Tent",
+                     green_entrance,
+                     "  `2Checking out the `0Green Tent",
+                     green_text,
+                     green_entries,
+                     "FPAQ"};
+
+constexpr const char* pink_title = "  `2Checking out the `#Pink Tent";
+constexpr const char* pink_entrance[] = {
+    "  `2You shuffle in to the `#Pink Tent `2and check it out.",
+};
+constexpr const char* pink_text[] = {
+    "  `2Several people are buzzing about hastily.",
+};
+constexpr const char* pink_entries[] = {
+    "  `2[`0C`2] Check out the pottery",
+    "  `2[`0D`2] Donate to the Velmarro",
+    "  `2[`0Q`2] Ditch this place",
+};
+constexpr const char* pink_refusal[] = {
+    "  `2What? You think you can just waltz in there after what you",
+    "  did to that mime?",
+};
+constexpr Tent pink{
+    'P',  " entered the Pink Tent.", pink_title, pink_entrance, pink_title, pink_text, pink_entries,
+    "CDQ"};
+
+void show_lines(Module& m, Lines lines) {
+  for (const char* line : lines) m.door.show_line(line);
+}
+
+// Every tent screen starts the same way: cleared, a title, the separator.
+void tent_heading(Module& m, const char* title) {
+  m.door.clear_screen();
+  new_lines(m, 3);
+  m.door.show_line(title);
+  separator_line(m, '$');
+  new_lines(m, 2);
+}
+
+// A key whose booth has not been wired in just draws the menu again.
+void run_booth(Module& m, char tent, char key) {
+  for (const Booth& booth : m.booths) {
+    if (booth.tent == tent && booth.key == key && booth.run) {
+      booth.run(m);
+      return;
+    }
+  }
+}
+
+void visit_tent(Module& m, const Tent& tent) {
+  log_activity(m, m.visitor.name() + tent.log_entry);
+  tent_heading(m, tent.entrance_title);
+  show_lines(m, tent.entrance_text);
+  pause_more(m);
+  for (;;) {
+    tent_heading(m, tent.menu_title);
+    show_lines(m, tent.menu_text);
+    new_lines(m, 2);
+    show_lines(m, tent.entries);
+    command_prompt(m);
+    char key = choose_key(m, tent.keys);
+    if (key == 'Q') return;
+    run_booth(m, tent.letter, key);
+  }
+}
+
+}  // namespace
+
+void grounds_menu(Module& m) {
+  Door& d = m.door;
+  for (;;) {
+    d.clear_screen();
+    new_lines(m, 3);
+    d.show_line("  `0*** `%Staring at the freaks `0***");
+    new_lines(m, 2);
+    d.show_line("  `2You are standing near the gates, looking in awe as");
+    d.show_line("  everyone is walking around, and entering various booths.");
+    new_lines(m, 2);
+    d.show_line("  `2[`0B`2] Go to the Blue Tent");
+    d.show_line("  `2[`0G`2] Go to the Green Tent");
+    d.show_line("  `2[`0P`2] Go to the Pink Tent");
+    d.show_line("  `2[`0Q`2] Get outta here");
+    command_prompt(m);
+    switch (choose_key(m, "BGPSQ")) {
+      case 'B':
+        blue_tent(m);
+        break;
+      case 'G':
+        green_tent(m);
+        break;
+      case 'P':
+        pink_tent(m);
+        break;
+      case 'Q':
+        return;
+      default:
+        break;  // S: the grounds are simply drawn again
+    }
+  }
+}
+
+void blue_tent(Module& m) {
+  visit_tent(m, blue);
+}
+
+void green_tent(Module& m) {
+  visit_tent(m, green);
+}
+
+void pink_tent(Module& m) {
+  if (m.visitor.get(VisitorRecord::mime_banned) != 0) {
+    tent_heading(m, pink_title);
+    show_lines(m, pink_refusal);
+    pause_more(m);
+    return;
+  }
+  visit_tent(m, pink);
+}
+
+}  // namespace vel

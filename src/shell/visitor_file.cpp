@@ -1,0 +1,125 @@
+#include "shell/visitor_file.hpp"
+
+#include "platform/files.hpp"
+#include "shell/helpers.hpp"
+#include "shell/locks.hpp"
+
+namespace vel {
+
+namespace {
+
+std::uint64_t record_offset(std::uint32_t position) {
+  return static_cast<std::uint64_t>(position) * VisitorRecord::size;
+}
+
+// A first entry: open today, every day field 0, the bytes after the texts 0.
+VisitorRecord new_visitor(Module& m, std::uint32_t position) {
+  VisitorRecord record;
+  record.set_name(m.door.player.name());
+  record.set_last_date(date_text(m.door.clock()));
+  record.set_record_index(static_cast<std::int16_t>(position & 0xFFFF));
+  record.set(VisitorRecord::in_town, 1);
+  return record;
+}
+
+// Creates the file with the player's record at position 0. False when another node has just
+// created it; that file is left as it is.
+bool create_visitor_file(Module& m) {
+  lock_file(m, visitor_file_name, false);
+  DosFile file;
+  if (!DosFile::create_new(visitor_file_name, file)) {
+    unlock_file(visitor_file_name);
+    return false;
+  }
+  m.visitor = new_visitor(m, 0);
+  file.write(m.visitor.bytes);
+  file.close();
+  unlock_file(visitor_file_name);
+  m.current_record = 0;
+  return true;
+}
+
+// Whole records only: a torn last record (a crash in mid-append) is never read.
+std::uint32_t whole_records(DosFile& file) {
+  return static_cast<std::uint32_t>(file.size() / VisitorRecord::size);
+}
+
+}  // namespace
+
+void find_visitor(Module& m) {
+  if (file_exists(visitor_file_name) || !create_visitor_file(m)) {
+    std::string name = m.door.player.name();
+    lock_file(m, visitor_file_name, false);
+    DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
+    std::uint32_t records = whole_records(file);
+    std::uint32_t position = 0;
+    bool found = false;
+    while (position < records && !found) {
+      file.seek(record_offset(position));
+      file.read(m.visitor.bytes);
+      if (m.visitor.name() == name) {
+        found = true;
+      } else {
+        ++position;
+      }
+    }
+    file.close();
+    unlock_file(visitor_file_name);
+    m.current_record = position;
+
+    if (found) {
+      save_visitor(m);
+    } else {
+      // The position is taken afresh: another node may have appended since the scan. Writing at
+      // the whole-record length overwrites a torn last record and makes the file whole again.
+      lock_file(m, visitor_file_name, false);
+      file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
+      std::uint32_t n = whole_records(file);
+      file.seek(record_offset(n));
+      m.visitor = new_visitor(m, n);
+      file.write(m.visitor.bytes);
+      file.close();
+      unlock_file(visitor_file_name);
+      m.current_record = n;
+    }
+  }
+  load_visitor(m);
+  m.visitor_found = true;
+}
+
+void load_visitor(Module& m) {
+  if (!file_exists(visitor_file_name)) return;
+  lock_file(m, visitor_file_name, false);
+  DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read);
+  file.seek(record_offset(m.current_record));
+  file.read(m.visitor.bytes);
+  file.close();
+  unlock_file(visitor_file_name);
+}
+
+void save_visitor(Module& m) {
+  if (!file_exists(visitor_file_name)) return;
+  lock_file(m, visitor_file_name, false);
+  DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
+  file.seek(record_offset(m.current_record));
+  file.write(m.visitor.bytes);
+  file.close();
+  unlock_file(visitor_file_name);
+}
+
+void daily_reset(Module& m) {
+  std::string today = date_text(m.door.clock());
+  VisitorRecord& v = m.visitor;
+  if (v.last_date() == today) return;
+  for (VisitorRecord::Flag f :
+       {VisitorRecord::lady_tried, VisitorRecord::stakes_tried, VisitorRecord::elephant_tried,
+        VisitorRecord::midgets_tried, VisitorRecord::mime_banned, VisitorRecord::green_tried,
+        VisitorRecord::donated_today, VisitorRecord::jar_taken}) {
+    v.set(f, 0);
+  }
+  v.set(VisitorRecord::in_town, 1);
+  v.set_trouble_count(0);
+  v.set_last_date(today);
+}
+
+}  // namespace vel

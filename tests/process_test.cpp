@@ -1,0 +1,98 @@
+// The built program, run as the host game runs it, with pipes as the caller's line.
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/records.hpp"
+#include "support/door_harness.hpp"
+
+namespace vel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(game);
+    test::DropSpec spec;
+    spec.emulation = "2";
+    spec.minutes = 30;
+    spec.record_number = 1;
+    test::write_file(game / "INFO.1", test::drop_file_text(spec));
+    std::string bytes;
+    for (const auto& p : {test::sample_player("Al"), test::sample_player("Zed", 5000)}) {
+      bytes.append(p.bytes.begin(), p.bytes.end());
+    }
+    test::write_file(game / "PLAYER.DAT", bytes);
+    player_before = test::read_bytes(game / "PLAYER.DAT");
+  }
+
+  void write_config() {
+    ConfigRecord config;
+    config.set_host_dir(game.string());
+    config.set_logging_on(1);
+    config.set_gate_cost(0);
+    config.set_difficulty(2);
+    test::write_file(dir.path() / "VELCFG.DAT",
+                     std::string(config.bytes.begin(), config.bytes.end()));
+  }
+
+  test::ChildProcess start() {
+    return test::ChildProcess(VELMARRO_BINARY, {"1", game.string(), "--seed", "7"}, dir.path());
+  }
+
+  std::string drop_back() const { return test::read_file(game / "INFO.1"); }
+
+  test::TempDir dir;
+  std::filesystem::path game = dir.path() / "game";
+  std::vector<std::uint8_t> player_before;
+};
+
+TEST_F(ProcessTest, CallerSeesTheCreditsBoxInColourAndTheRecordsComeBack) {
+  auto child = start();  // no VELCFG.DAT: the module stops after the credits box
+  ASSERT_TRUE(child.read_until("MORE", 20s)) << child.output;
+  child.send("x");
+  EXPECT_EQ(child.wait(20s), 0);
+  const std::string top = "\x1b[1;22f\xDA" + std::string(33, '\xC4') + "\xBF\r\n";
+  EXPECT_NE(child.output.find(top), std::string::npos);
+  EXPECT_NE(child.output.find("\x1b[0;37m\x1b[40m"), std::string::npos);
+  EXPECT_NE(child.output.find("\x1b[0;30;41m"), std::string::npos);
+  EXPECT_NE(child.output.find("\x1b[1;36mTell your sysop to run VELCFG.EXE ! Exiting ..."),
+            std::string::npos);
+  std::string drop = drop_back();
+  EXPECT_EQ(drop.substr(0, 6), "1\r\n3\r\n") << "emulation 2 is written back as 3";
+  EXPECT_NE(drop.find("FAIRY NO\r\n29\r\n"), std::string::npos);
+  EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), player_before);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "VELMAR.DAT"));
+}
+
+TEST_F(ProcessTest, CallerHangingUpAtAPromptEndsCleanly) {
+  write_config();
+  auto child = start();
+  ASSERT_TRUE(child.read_until("MORE", 20s)) << child.output;
+  child.close_input();
+  EXPECT_EQ(child.wait(20s), 0);
+  auto after = test::read_bytes(game / "PLAYER.DAT");
+  ASSERT_EQ(after.size(), player_before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i], (i == 236 + 155 || i == 236 + 170) ? 0 : player_before[i]) << i;
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "VELMAR.DAT"), 524u);
+  EXPECT_NE(drop_back().find("FOSSIL"), std::string::npos);
+}
+
+TEST_F(ProcessTest, TerminateSignalEndsLikeTheSysopsKickOff) {
+  write_config();
+  auto child = start();
+  ASSERT_TRUE(child.read_until("MORE", 20s)) << child.output;
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(20s), 0);
+  EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), player_before);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "VELMAR.DAT"), 524u);
+  std::string log = test::read_file(dir.path() / "VELMAR.LOG");
+  EXPECT_NE(log.find("Zed exited IGM.\r\n***\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vel

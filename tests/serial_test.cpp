@@ -1,0 +1,468 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "serial/port.hpp"
+#include "serial/serial_device_driver.hpp"
+#include "serial/stdio_driver.hpp"
+#include "support/scripted_driver.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vel {
+namespace {
+
+constexpr std::size_t receive_size = 2048;
+constexpr std::size_t transmit_size = 2078;
+
+// Waits (bounded, for the kernel to pass data along, never to measure time) until fd is readable.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 5000) > 0;
+}
+
+// Everything the descriptor holds right now, without waiting.
+std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void send_text(PortDriver& d, const std::string& text) {
+  for (char c : text) {
+    while (!d.room_to_send()) {
+    }
+    d.send(static_cast<std::uint8_t>(c));
+  }
+}
+
+std::string receive_all(PortDriver& d) {
+  std::string out;
+  while (d.char_ready()) out.push_back(static_cast<char>(d.receive()));
+  return out;
+}
+
+// --- the port table ---
+
+TEST(PortTable, EveryOperationFailsWith8905BeforeADriverIsSelected) {
+  const std::vector<std::pair<const char*, std::function<long(Port&)>>> operations = {
+      {"open", [](Port& p) { return long{p.open(0, receive_size, transmit_size)}; }},
+      {"drops_dtr_on_close", [](Port& p) { return long{p.drops_dtr_on_close()}; }},
+      {"set_drops_dtr_on_close", [](Port& p) { return (p.set_drops_dtr_on_close(false), 0L); }},
+      {"room_to_send", [](Port& p) { return long{p.room_to_send()}; }},
+      {"send", [](Port& p) { return (p.send('x'), 0L); }},
+      {"flush", [](Port& p) { return (p.flush(), 0L); }},
+      {"char_ready", [](Port& p) { return long{p.char_ready()}; }},
+      {"receive", [](Port& p) { return long{p.receive()}; }},
+      {"carrier", [](Port& p) { return long{p.carrier()}; }},
+      {"data_ready", [](Port& p) { return long{p.data_ready()}; }},
+      {"purge", [](Port& p) { return (p.purge(PurgeWhat::both), 0L); }},
+      {"close", [](Port& p) { return (p.close(), 0L); }},
+  };
+  Port fresh;
+  EXPECT_EQ(fresh.error_status(), port_error_no_driver);
+  EXPECT_EQ(fresh.input_fd(), -1);
+  for (const auto& [name, operation] : operations) {
+    Port port;
+    port.select(nullptr);  // no driver, and a status of 0 that the operation has to change
+    ASSERT_EQ(port.error_status(), 0);
+    EXPECT_EQ(operation(port), 0) << name;
+    EXPECT_EQ(port.error_status(), port_error_no_driver) << name;
+    EXPECT_FALSE(port.is_open()) << name;
+  }
+}
+
+TEST(PortTable, PassesTheDriversStatusOn) {
+  FakeClock clock;
+  test::ScriptedLine line{clock};
+  line.fail_send_after(1);
+  Port port;
+  port.select(std::make_unique<test::ScriptedDriver>(line));
+  ASSERT_TRUE(port.open(2, receive_size, transmit_size));
+  EXPECT_EQ(port.error_status(), 0);
+  port.send('a');
+  EXPECT_EQ(port.error_status(), 0);
+  port.send('b');
+  EXPECT_EQ(port.error_status(), port_error_send);
+  port.close();
+  EXPECT_EQ(line.sent, "a");
+  EXPECT_EQ(line.calls, (std::vector<std::string>{"open", "close"}));
+  EXPECT_EQ(line.opened_index, 2);
+}
+
+// --- the scripted line ---
+
+TEST(ScriptedLine, BytesArriveAtTheirTimeAndInOrder) {
+  FakeClock clock;
+  test::ScriptedLine line{clock};
+  test::ScriptedDriver d{line};
+  line.incoming("ab");
+  line.incoming("c", Millis{500});
+  line.incoming("d", Millis{100});  // after "c" on the line, so it waits for it
+  EXPECT_EQ(receive_all(d), "ab");
+  clock.advance(Millis{499});
+  EXPECT_FALSE(d.char_ready());
+  EXPECT_EQ(d.receive(), 0);
+  clock.advance(Millis{1});
+  EXPECT_EQ(receive_all(d), "cd");
+}
+
+TEST(ScriptedLine, CarrierDropsAtItsTime) {
+  FakeClock clock;
+  test::ScriptedLine line{clock};
+  test::ScriptedDriver d{line};
+  line.drop_carrier_at(Millis{1000});
+  EXPECT_TRUE(d.carrier());
+  clock.advance(Millis{999});
+  EXPECT_TRUE(d.carrier());
+  clock.advance(Millis{1});
+  EXPECT_FALSE(d.carrier());
+}
+
+TEST(ScriptedLine, LineErrorComesWithTheNextCharacterOnly) {
+  FakeClock clock;
+  test::ScriptedLine line{clock};
+  test::ScriptedDriver d{line};
+  line.incoming("xy");
+  line.line_error_on_next();
+  EXPECT_EQ(d.receive(), 'x');
+  EXPECT_EQ(d.error_status(), port_error_receive);
+  EXPECT_EQ(d.receive(), 'y');
+  EXPECT_EQ(d.error_status(), 0);
+}
+
+TEST(ScriptedLine, FailedOpenKeepsThePortUnopened) {
+  FakeClock clock;
+  test::ScriptedLine line{clock};
+  line.fail_open();
+  test::ScriptedDriver d{line};
+  EXPECT_FALSE(d.open(0, receive_size, transmit_size));
+  EXPECT_NE(d.error_status(), 0);
+  EXPECT_EQ(line.opened_index, -1);
+  EXPECT_EQ(line.receive_size, receive_size);
+  EXPECT_EQ(line.transmit_size, transmit_size);
+}
+
+// --- the standard input and output line ---
+
+class StdioLine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+  void SetUp() override { make_pair(SOCK_STREAM); }
+  void TearDown() override {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void make_pair(int type) {
+    TearDown();
+    ASSERT_EQ(::socketpair(AF_UNIX, type, 0, fds), 0);
+  }
+  void close_peer() {
+    ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int ours() const { return fds[0]; }
+  int peer() const { return fds[1]; }
+
+  int fds[2] = {-1, -1};
+};
+
+TEST_F(StdioLine, OutputWaitsInTheBufferUntilFlushed) {
+  int flags = ::fcntl(ours(), F_GETFL);
+  StdioDriver d{ours(), ours()};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  EXPECT_EQ(d.error_status(), 0);
+  send_text(d, "Hello\r\n");
+  EXPECT_EQ(drain(peer()), "");
+  d.flush();
+  EXPECT_EQ(d.error_status(), 0);
+  EXPECT_EQ(drain(peer()), "Hello\r\n");
+  EXPECT_EQ(::fcntl(ours(), F_GETFL), flags) << "the descriptor's flags belong to the BBS";
+  d.close();
+  EXPECT_EQ(::fcntl(ours(), F_GETFD), 0) << "closing the port leaves the descriptor open";
+}
+
+TEST_F(StdioLine, AFullBufferGoesOutWhenRoomIsAskedFor) {
+  StdioDriver d{ours(), ours()};
+  ASSERT_TRUE(d.open(0, receive_size, 4));
+  for (char c : std::string("abcd")) {
+    ASSERT_TRUE(d.room_to_send());
+    d.send(static_cast<std::uint8_t>(c));
+  }
+  EXPECT_EQ(drain(peer()), "");
+  EXPECT_TRUE(d.room_to_send());
+  EXPECT_EQ(drain(peer()), "abcd");
+}
+
+TEST_F(StdioLine, PurgedOutputIsNeverSentAndCloseDoesNotFlush) {
+  StdioDriver d{ours(), ours()};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  send_text(d, "gone");
+  d.purge(PurgeWhat::transmit);
+  send_text(d, "kept");
+  d.flush();
+  send_text(d, "unsent");
+  d.close();
+  EXPECT_EQ(drain(peer()), "kept");
+}
+
+TEST_F(StdioLine, ReceivedBytesArriveInOrderThroughASmallBuffer) {
+  StdioDriver d{ours(), ours()};
+  ASSERT_TRUE(d.open(0, 3, transmit_size));
+  EXPECT_FALSE(d.char_ready());
+  EXPECT_EQ(d.receive(), 0);
+  write_all(peer(), "ab\rcd\x1b[A");
+  EXPECT_TRUE(d.data_ready());
+  EXPECT_EQ(receive_all(d), "ab\rcd\x1b[A");
+  EXPECT_EQ(d.error_status(), 0);
+  EXPECT_TRUE(d.carrier());
+}
+
+TEST_F(StdioLine, PurgedInputIsGone) {
+  StdioDriver d{ours(), ours()};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  write_all(peer(), "typed ahead");
+  ASSERT_TRUE(d.char_ready());
+  d.purge(PurgeWhat::receive);
+  EXPECT_FALSE(d.char_ready());
+}
+
+TEST_F(StdioLine, CarrierIsLostWhenTheCallerHangsUp) {
+  StdioDriver d{ours(), ours()};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  EXPECT_TRUE(d.carrier());
+  d.flush();
+  close_peer();
+  EXPECT_FALSE(d.carrier());
+  EXPECT_FALSE(d.char_ready());
+  EXPECT_FALSE(d.carrier()) << "a lost line stays lost";
+  EXPECT_EQ(d.input_fd(), -1);
+}
+
+TEST_F(StdioLine, EndOfInputIsCarrierLossAfterTheLastBytes) {
+  StdioDriver d{ours(), ours()};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  write_all(peer(), "bye");
+  ASSERT_EQ(::shutdown(peer(), SHUT_WR), 0);
+  EXPECT_EQ(receive_all(d), "bye");
+  EXPECT_FALSE(d.carrier());
+}
+
+TEST_F(StdioLine, WritingToAHungUpLineIsCarrierLossNotACrash) {
+  // Input from a pipe that stays open, so that only the output can tell. A caller who stops
+  // reading shows no hang-up to poll: there only the refused write tells.
+  for (bool hang_up : {true, false}) {
+    SetUp();
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    StdioDriver d{in[0], ours()};
+    ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+    if (hang_up) {
+      close_peer();
+    } else {
+      ASSERT_EQ(::shutdown(peer(), SHUT_RD), 0);
+    }
+    send_text(d, "anyone there?");
+    d.flush();
+    EXPECT_EQ(d.error_status(), port_error_send) << hang_up;
+    EXPECT_FALSE(d.carrier()) << hang_up;
+    EXPECT_FALSE(d.room_to_send()) << hang_up;
+    d.send('x');
+    EXPECT_EQ(d.error_status(), port_error_send) << hang_up;
+    ::close(in[0]);
+    ::close(in[1]);
+  }
+}
+
+TEST_F(StdioLine, LargeOutputArrivesWholeInFewWrites) {
+  // A packet socket keeps the boundaries of the writes, so the reads count them.
+  make_pair(SOCK_SEQPACKET);
+  StdioDriver d{ours(), ours()};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text.push_back(static_cast<char>('A' + i % 26));
+  send_text(d, text);
+  d.flush();
+  std::string got;
+  int writes = 0;
+  char buf[8192];
+  while (got.size() < text.size() && readable(peer())) {
+    ssize_t n = ::recv(peer(), buf, sizeof buf, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<std::size_t>(n));
+    ++writes;
+  }
+  EXPECT_EQ(got, text);
+  EXPECT_LE(writes, 10) << "characters go out in blocks of the transmit buffer, not one by one";
+}
+
+TEST_F(StdioLine, NothingWorksBeforeOpen) {
+  StdioDriver d{ours(), ours()};
+  EXPECT_FALSE(d.room_to_send());
+  EXPECT_NE(d.error_status(), 0);
+  EXPECT_FALSE(d.carrier());
+  EXPECT_EQ(d.input_fd(), -1);
+  StdioDriver closed_fds{-1, -1};
+  EXPECT_FALSE(closed_fds.open(0, receive_size, transmit_size));
+  EXPECT_EQ(closed_fds.error_status(), port_error_open_failed);
+}
+
+// --- the serial device line, on a pseudo-terminal ---
+
+class DeviceLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    slave_name = ::ptsname(master);
+    // Held open by the test, so that the device keeps its settings between the driver's opens.
+    slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    // A cooked line at 9600 with two stop bits and hang-up on close: what the BBS might leave. (A
+    // pseudo-terminal always has 8 data bits and no parity.)
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    t.c_iflag |= ICRNL | IXON;
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    t.c_cflag |= CSTOPB | HUPCL;
+    ASSERT_EQ(::cfsetispeed(&t, B9600), 0);
+    ASSERT_EQ(::cfsetospeed(&t, B9600), 0);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  }
+  void TearDown() override {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+
+  termios now() const {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(slave, &t), 0);
+    return t;
+  }
+
+  int master = -1;
+  int slave = -1;
+  std::string slave_name;
+  termios before{};
+};
+
+TEST_F(DeviceLine, RawBytesBothWays) {
+  SerialDeviceDriver d{DevicePath{slave_name}};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  EXPECT_TRUE(d.carrier());
+  write_all(master, "a\rb\x03");
+  ASSERT_TRUE(readable(d.input_fd()));
+  std::string got;
+  while (got.size() < 4 && readable(d.input_fd())) got += receive_all(d);
+  EXPECT_EQ(got, "a\rb\x03") << "no CR translation, no signal character";
+  send_text(d, "x\ny");
+  d.flush();
+  EXPECT_EQ(d.error_status(), 0);
+  std::string out;
+  while (out.size() < 3 && readable(master)) out += drain(master);
+  EXPECT_EQ(out, "x\ny") << "no LF translation and no echo of the received bytes";
+  d.close();
+}
+
+TEST_F(DeviceLine, SpeedAndFormatAreKeptAndTheLineIsRaw) {
+  SerialDeviceDriver d{DevicePath{slave_name}};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  termios t = now();
+  EXPECT_EQ(::cfgetospeed(&t), B9600);
+  EXPECT_EQ(::cfgetispeed(&t), B9600);
+  const tcflag_t format = CSIZE | PARENB | PARODD | CSTOPB;
+  EXPECT_EQ(t.c_cflag & format, before.c_cflag & format);
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  d.close();
+}
+
+TEST_F(DeviceLine, KeepingTheCallUpClearsHupclAndCloseRestoresTheRest) {
+  SerialDeviceDriver d{DevicePath{slave_name}};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  EXPECT_TRUE(d.drops_dtr_on_close());
+  d.set_drops_dtr_on_close(false);
+  EXPECT_EQ(d.error_status(), 0);
+  EXPECT_FALSE(d.drops_dtr_on_close());
+  EXPECT_EQ(now().c_cflag & HUPCL, 0u);
+  d.close();
+  EXPECT_EQ(d.error_status(), 0);
+  termios after = now();
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  EXPECT_EQ(d.input_fd(), -1);
+}
+
+TEST_F(DeviceLine, ClosingWithHupclKeptRestoresEverything) {
+  SerialDeviceDriver d{DevicePath{slave_name}};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  d.close();
+  termios after = now();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
+TEST_F(DeviceLine, HangUpIsCarrierLoss) {
+  SerialDeviceDriver d{DevicePath{slave_name}};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  EXPECT_TRUE(d.carrier());
+  d.flush();
+  ::close(master);
+  master = -1;
+  EXPECT_FALSE(d.carrier());
+  EXPECT_FALSE(d.char_ready());
+  d.close();
+}
+
+TEST_F(DeviceLine, PortIndexNamesTheDevice) {
+  test::TempDir dir;
+  std::filesystem::create_symlink(slave_name, dir.path() / "ttyS3");
+  test::write_file(dir.path() / "ttyS4", "not a terminal");
+  const std::string prefix = (dir.path() / "ttyS").string();
+  struct Case {
+    int index;
+    bool opens;
+  };
+  for (Case c : {Case{3, true}, Case{2, false}, Case{4, false}, Case{8, false}, Case{-1, false}}) {
+    SerialDeviceDriver d{prefix};
+    EXPECT_EQ(d.open(c.index, receive_size, transmit_size), c.opens) << c.index;
+    EXPECT_EQ(d.error_status(), c.opens ? 0 : port_error_open_failed) << c.index;
+    d.close();
+  }
+}
+
+}  // namespace
+}  // namespace vel

@@ -1,0 +1,68 @@
+#pragma once
+// The sysop's console for tests: the virtual screen as usual, keys typed at scripted times on a
+// fake clock, and notices, beeps and drawn frames recorded.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+
+namespace vel::test {
+
+class ScriptedConsole final : public Console {
+ public:
+  explicit ScriptedConsole(const Clock& clock) : clock_(clock) {}
+
+  // Keys in BIOS form that the sysop types; they can be read once the clock reaches `at`.
+  // They come out in the order given, so a key never overtakes one scripted before it.
+  void keys(std::string bytes, Millis at = Millis{0}) {
+    for (char c : bytes) queue_.push_back(Key{static_cast<std::uint8_t>(c), at});
+  }
+  // Function key n (1..10): the extended key 0 and its scan code 3Bh..44h.
+  void fkey(int n, Millis at = {}) {
+    queue_.push_back(Key{0x00, at});
+    queue_.push_back(Key{static_cast<std::uint8_t>(0x3A + n), at});
+  }
+  std::size_t keys_left() const { return queue_.size(); }
+
+  void attach(ConsoleMode mode) override {
+    mode_ = mode;
+    attached.push_back(mode);
+  }
+  ConsoleMode mode() const override { return mode_; }
+  void present() override {
+    ++frames;
+    screen.dirty = false;
+  }
+  void beep() override { ++beeps; }
+  bool key_waiting() override { return !queue_.empty() && clock_.now() >= queue_.front().at; }
+  std::uint8_t read_key() override {
+    if (!key_waiting()) return 0;
+    std::uint8_t b = queue_.front().byte;
+    queue_.pop_front();
+    return b;
+  }
+  int input_fd() const override { return -1; }
+  void notice(std::string_view line) override { notices.emplace_back(line); }
+  void restore() override { ++restores; }
+
+  std::vector<std::string> notices;
+  std::vector<ConsoleMode> attached;
+  int beeps = 0;
+  int frames = 0;
+  int restores = 0;
+
+ private:
+  struct Key {
+    std::uint8_t byte;
+    Millis at;
+  };
+  const Clock& clock_;
+  ConsoleMode mode_ = ConsoleMode::before_line;
+  std::deque<Key> queue_;
+};
+
+}  // namespace vel::test

@@ -1,0 +1,69 @@
+#include "serial/timer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.hpp"
+
+namespace vel {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::seconds;
+
+TEST(CountdownTimer, CountsDownInWholeSeconds) {
+  FakeClock clock;
+  clock.advance(hours{5});  // a timer counts from when it is set
+  CountdownTimer t;
+  t.set(clock, 120);
+  EXPECT_EQ(t.seconds_left(clock), 120);
+  EXPECT_FALSE(t.expired(clock));
+  clock.advance(seconds{61});
+  EXPECT_EQ(t.seconds_left(clock), 59);
+  clock.advance(seconds{58});
+  EXPECT_FALSE(t.expired(clock));
+  EXPECT_EQ(t.seconds_left(clock), 1);
+  clock.advance(seconds{2});
+  EXPECT_TRUE(t.expired(clock));
+  EXPECT_EQ(t.seconds_left(clock), 0);
+  clock.advance(hours{1});
+  EXPECT_EQ(t.seconds_left(clock), 0) << "never below 0";
+}
+
+TEST(CountdownTimer, ZeroOrLessHasExpiredAtOnce) {
+  for (std::int64_t limit : {0, -1, -86400}) {
+    FakeClock clock;
+    CountdownTimer t;
+    t.set(clock, limit);
+    EXPECT_TRUE(t.expired(clock)) << limit;
+    EXPECT_EQ(t.seconds_left(clock), 0) << limit;
+  }
+}
+
+TEST(CountdownTimer, SettingAgainStartsOver) {
+  FakeClock clock;
+  CountdownTimer t;
+  t.set(clock, 10);
+  clock.advance(seconds{30});
+  ASSERT_TRUE(t.expired(clock));
+  t.set(clock, 10);
+  EXPECT_FALSE(t.expired(clock));
+  EXPECT_EQ(t.seconds_left(clock), 10);
+}
+
+TEST(CountdownTimer, ALimitIsCappedAtOneDayOfTicks) {
+  // 1800B0h ticks at 1675 ticks per 92 seconds, rounded down to whole seconds.
+  constexpr std::int64_t day_in_seconds = 0x1800B0 * 92 / 1675;
+  for (std::int64_t limit : {86400, 100000, 1000000000}) {
+    FakeClock clock;
+    CountdownTimer t;
+    t.set(clock, limit);
+    EXPECT_EQ(t.seconds_left(clock), day_in_seconds) << limit;
+    clock.advance(seconds{86399});
+    EXPECT_FALSE(t.expired(clock)) << limit;
+    clock.advance(seconds{2});
+    EXPECT_TRUE(t.expired(clock)) << limit;
+  }
+}
+
+}  // namespace
+}  // namespace vel

@@ -1,0 +1,374 @@
+// The visitor file VELMAR.DAT, its daily reset and the lock files that guard it.
+#include "shell/visitor_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "platform/files.hpp"
+#include "platform/random.hpp"
+#include "shell/locks.hpp"
+#include "shell/module.hpp"
+#include "support/bare_door.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t rec = 524;
+
+// A record built from the field table: name, date, index, in_town 1, day fields 0, zero padding.
+Bytes record_bytes(const std::string& name, const std::string& date, std::uint16_t index) {
+  Bytes r(rec, 0);
+  r[0] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), r.begin() + 1);
+  r[256] = static_cast<std::uint8_t>(date.size());
+  std::copy(date.begin(), date.end(), r.begin() + 257);
+  r[516] = static_cast<std::uint8_t>(index & 0xFF);
+  r[517] = static_cast<std::uint8_t>(index >> 8);
+  r[518] = 1;
+  return r;
+}
+
+Bytes slice(const Bytes& file, std::size_t position) {
+  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(position * rec),
+               file.begin() + static_cast<std::ptrdiff_t>((position + 1) * rec));
+}
+
+void write_records(const std::vector<Bytes>& records, const Bytes& tail = {}) {
+  std::string out;
+  for (const Bytes& r : records) out.append(r.begin(), r.end());
+  out.append(tail.begin(), tail.end());
+  test::write_file("VELMAR.DAT", out);
+}
+
+std::vector<std::string> lock_files() {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(".")) {
+    std::string n = e.path().filename().string();
+    if (!n.empty() && (n.back() == 'X' || n.back() == 'x')) found.push_back(n);
+  }
+  return found;
+}
+
+// A clock whose waits let "another node" act at a chosen poll.
+class PollClock final : public Clock {
+ public:
+  Millis now() const override { return now_; }
+  void sleep(Millis d) override {
+    now_ += d;
+    if (++polls > 1000) throw std::logic_error("still polling");
+    if (on_poll) on_poll(polls);
+  }
+  void wait_readable(std::span<const int>, Millis timeout) override { now_ += timeout; }
+  LocalDateTime local_time() const override { return {1997, 3, 5, 9, 5}; }
+
+  int polls = 0;
+  std::function<void(int)> on_poll;
+
+ private:
+  Millis now_{0};
+};
+
+class VisitorFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clock.local = {1997, 3, 5, 9, 5}; }
+  void as_player(const std::string& name) { bare.door.player.set_name(name); }
+  Bytes file() const { return test::read_bytes("VELMAR.DAT"); }
+
+  test::TempDir dir;
+  FakeClock clock;
+  test::BareDoor bare{clock};
+  ScriptedRandom random;
+  Module m{bare.door, random};
+};
+
+TEST_F(VisitorFileTest, FirstVisitorEverCreatesTheFileWithOneRecord) {
+  find_visitor(m);
+  EXPECT_EQ(file(), record_bytes("Zed", "03-05-97", 0));
+  EXPECT_EQ(m.current_record, 0u);
+  EXPECT_TRUE(m.visitor_found);
+  EXPECT_EQ(Bytes(m.visitor.bytes.begin(), m.visitor.bytes.end()), file());
+  EXPECT_TRUE(lock_files().empty());
+  EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST_F(VisitorFileTest, SecondVisitorIsAppendedAndTheFirstUntouched) {
+  Bytes first = record_bytes("Zed", "01-01-97", 0);
+  first[300] = 0xAB;  // a byte after the date's text: someone else's, kept
+  write_records({first});
+  as_player("Amy");
+  find_visitor(m);
+  Bytes f = file();
+  ASSERT_EQ(f.size(), 2 * rec);
+  EXPECT_EQ(slice(f, 0), first);
+  EXPECT_EQ(slice(f, 1), record_bytes("Amy", "03-05-97", 1));
+  EXPECT_EQ(m.current_record, 1u);
+  EXPECT_EQ(m.visitor.record_index(), 1);
+  EXPECT_TRUE(lock_files().empty());
+}
+
+TEST_F(VisitorFileTest, NamesDifferingInCaseGetTwoRecords) {
+  as_player("Bob");
+  find_visitor(m);
+  as_player("BOB");
+  find_visitor(m);
+  as_player("Bob");
+  find_visitor(m);
+  Bytes f = file();
+  ASSERT_EQ(f.size(), 2 * rec);
+  EXPECT_EQ(slice(f, 0), record_bytes("Bob", "03-05-97", 0));
+  EXPECT_EQ(slice(f, 1), record_bytes("BOB", "03-05-97", 1));
+  EXPECT_EQ(m.current_record, 0u);
+}
+
+TEST_F(VisitorFileTest, FoundRecordIsLoadedAsStoredAndWrittenBackUnchanged) {
+  Bytes amy = record_bytes("Amy", "03-05-97", 0);
+  Bytes zed = record_bytes("Zed", "03-05-97", 7);  // record_index is never read
+  zed[513] = 1;
+  zed[518] = 0;
+  zed[520] = 0xFF;
+  zed[200] = 0x5A;
+  Bytes zedd = record_bytes("Zedd", "03-05-97", 2);
+  write_records({amy, zed, zedd});
+  find_visitor(m);
+  EXPECT_EQ(m.current_record, 1u);
+  EXPECT_EQ(Bytes(m.visitor.bytes.begin(), m.visitor.bytes.end()), zed);
+  EXPECT_EQ(m.visitor.trouble_count(), -1);
+  Bytes f = file();
+  ASSERT_EQ(f.size(), 3 * rec);
+  EXPECT_EQ(slice(f, 1), zed);
+}
+
+TEST_F(VisitorFileTest, YesterdaysRecordIsResetInMemoryAndReachesTheFileAtTheNextSave) {
+  Bytes old = record_bytes("Zed", "03-04-97", 0);
+  for (std::size_t i = 512; i <= 523; ++i) old[i] = 1;
+  old[516] = 0;
+  old[517] = 0;
+  old[518] = 0;
+  old[520] = 3;
+  old[522] = 2;
+  old[400] = 0x77;  // after the date's text: kept
+  write_records({old});
+  find_visitor(m);
+  daily_reset(m);
+  EXPECT_EQ(file(), old);
+
+  Bytes reset = record_bytes("Zed", "03-05-97", 0);
+  reset[400] = 0x77;
+  EXPECT_EQ(Bytes(m.visitor.bytes.begin(), m.visitor.bytes.end()), reset);
+  save_visitor(m);
+  EXPECT_EQ(file(), reset);
+}
+
+TEST_F(VisitorFileTest, SameDayEntryKeepsTheDaysFields) {
+  Bytes today = record_bytes("Zed", "03-05-97", 0);
+  today[512] = 1;
+  today[518] = 0;
+  today[520] = 2;
+  today[522] = 3;
+  write_records({today});
+  find_visitor(m);
+  daily_reset(m);
+  EXPECT_EQ(Bytes(m.visitor.bytes.begin(), m.visitor.bytes.end()), today);
+}
+
+TEST_F(VisitorFileTest, NewVisitorOverwritesATornLastRecordAndTheFileIsWholeAgain) {
+  Bytes amy = record_bytes("Amy", "03-05-97", 0);
+  Bytes bob = record_bytes("Bob", "03-05-97", 1);
+  Bytes torn = record_bytes("Zed", "03-05-97", 2);
+  torn.resize(300);  // a crash in mid-append
+  write_records({amy, bob}, torn);
+  find_visitor(m);
+  Bytes f = file();
+  ASSERT_EQ(f.size(), 3 * rec);
+  EXPECT_EQ(slice(f, 0), amy);
+  EXPECT_EQ(slice(f, 1), bob);
+  EXPECT_EQ(slice(f, 2), record_bytes("Zed", "03-05-97", 2));
+  EXPECT_EQ(m.current_record, 2u);
+}
+
+TEST_F(VisitorFileTest, PositionsBeyond32767AreKeptRecordIndexHoldsTheLow16Bits) {
+  constexpr std::uint32_t count = 70000;
+  test::write_file("VELMAR.DAT", "");
+  fs::resize_file("VELMAR.DAT", std::uint64_t{count} * rec);  // sparse: nameless records
+  find_visitor(m);
+  EXPECT_EQ(m.current_record, count);
+  EXPECT_EQ(m.visitor.record_index(), static_cast<std::int16_t>(count & 0xFFFF));
+  m.visitor.set(VisitorRecord::jar_taken, 1);
+  save_visitor(m);
+  DosFile f = DosFile::open("VELMAR.DAT", DosFile::Mode::read);
+  ASSERT_EQ(f.size(), std::uint64_t{count + 1} * rec);
+  Bytes last(rec);
+  f.seek(std::uint64_t{count} * rec);
+  f.read(last);
+  Bytes expected = record_bytes("Zed", "03-05-97", count & 0xFFFF);
+  expected[523] = 1;
+  EXPECT_EQ(last, expected);
+}
+
+TEST_F(VisitorFileTest, VanishedFileMakesLoadAndSaveDoNothing) {
+  find_visitor(m);
+  fs::remove("VELMAR.DAT");
+  m.visitor.set(VisitorRecord::lady_tried, 1);
+  save_visitor(m);
+  load_visitor(m);
+  EXPECT_FALSE(fs::exists("VELMAR.DAT"));
+  EXPECT_EQ(m.visitor.get(VisitorRecord::lady_tried), 1);
+  EXPECT_TRUE(lock_files().empty());
+}
+
+TEST_F(VisitorFileTest, ShortReadIsAnIoErrorStopAndTheLockStaysBehind) {
+  write_records({record_bytes("Zed", "03-05-97", 0)});
+  m.current_record = 1;
+  try {
+    load_visitor(m);
+    FAIL() << "no stop";
+  } catch (const IoErrorStop& e) {
+    EXPECT_EQ(e.code, 100);
+    EXPECT_EQ(e.place, "read VELMAR.DAT");
+  }
+  EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"});
+  // The next burst takes the stale lock over after nine polls.
+  m.current_record = 0;
+  load_visitor(m);
+  EXPECT_EQ(clock.sleeps, std::vector<Millis>(9, Millis{50}));
+  EXPECT_TRUE(lock_files().empty());
+}
+
+TEST_F(VisitorFileTest, FileCreatedByAnotherNodeMeanwhileIsNotTruncated) {
+  // Another node holds the lock while it creates the file with its own player's record.
+  test::write_file("VELMAR.DAX", "");
+  PollClock polls;
+  test::BareDoor other{polls, "Zed"};
+  Module n{other.door, random};
+  Bytes amy = record_bytes("Amy", "03-05-97", 0);
+  polls.on_poll = [&](int poll) {
+    if (poll == 3) {
+      write_records({amy});
+      fs::remove("VELMAR.DAX");
+    }
+  };
+  find_visitor(n);
+  Bytes f = file();
+  ASSERT_EQ(f.size(), 2 * rec);
+  EXPECT_EQ(slice(f, 0), amy);
+  EXPECT_EQ(slice(f, 1), record_bytes("Zed", "03-05-97", 1));
+  EXPECT_EQ(n.current_record, 1u);
+  EXPECT_TRUE(lock_files().empty());
+}
+
+// --- the lock files ---
+
+TEST(LockName, LastCharacterBecomesXBesideTheGuardedFile) {
+  EXPECT_EQ(lock_name("VELMAR.DAT"), "VELMAR.DAX");
+  EXPECT_EQ(lock_name("VELCFG.DAT"), "VELCFG.DAX");
+  EXPECT_EQ(lock_name("VELMAR.LOG"), "VELMAR.LOX");
+  EXPECT_EQ(lock_name("C:\\LORD\\LOGNOW.TXT"), "C:\\LORD\\LOGNOW.TXX");
+}
+
+TEST_F(VisitorFileTest, FreeLockIsTakenWithoutWaitingAndReleased) {
+  lock_file(m, "VELMAR.DAT", false);  // the guarded file need not exist
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(test::read_file("VELMAR.DAX"), "");
+  EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"});
+  unlock_file("VELMAR.DAT");
+  EXPECT_TRUE(lock_files().empty());
+}
+
+TEST_F(VisitorFileTest, StaleLockIsWaitedOnNinePollsAndRemoved) {
+  test::write_file("VELMAR.DAX", "left by a crashed node");
+  write_records({record_bytes("Zed", "03-05-97", 0)});
+  find_visitor(m);
+  // Only the scan waits; the save and the load after it find the lock free.
+  EXPECT_EQ(clock.sleeps, std::vector<Millis>(9, Millis{50}));
+  EXPECT_TRUE(lock_files().empty());
+}
+
+TEST_F(VisitorFileTest, StaleLockIsRemovedOnlyOncePerCall) {
+  PollClock polls;
+  test::BareDoor other{polls};
+  Module n{other.door, random};
+  test::write_file("VELMAR.DAX", "");
+  // A second lock that the stale removal does not reach: still held after it, by another node
+  // that releases it at the twentieth poll.
+  test::write_file("velmar.dax", "");
+  polls.on_poll = [](int poll) {
+    if (poll == 20) fs::remove("velmar.dax");
+  };
+  lock_file(n, "VELMAR.DAT", false);
+  EXPECT_EQ(polls.polls, 20);
+  unlock_file("VELMAR.DAT");
+  EXPECT_TRUE(lock_files().empty());
+}
+
+TEST_F(VisitorFileTest, FailedExclusiveCreationPollsOnWithTheSameCounter) {
+  PollClock polls;
+  test::BareDoor other{polls};
+  Module n{other.door, random};
+  // A lock that the existence test does not see but the exclusive creation does.
+  fs::create_symlink("nowhere", "VELMAR.DAX");
+  lock_file(n, "VELMAR.DAT", false);
+  EXPECT_EQ(polls.polls, 9);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("VELMAR.DAX")));
+  unlock_file("VELMAR.DAT");
+  EXPECT_TRUE(lock_files().empty());
+}
+
+// Several nodes at once: each appends its own visitor and saves it many times.
+TEST(VisitorFileNodes, ConcurrentVisitorsEachKeepOneRecordAtItsOwnPosition) {
+  test::TempDir dir;
+  constexpr int nodes = 5;
+  constexpr int saves = 40;
+  std::vector<pid_t> children;
+  for (int k = 0; k < nodes; ++k) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 1;
+      try {
+        SystemClock clock;
+        test::BareDoor bare{clock, "Node " + std::to_string(k)};
+        ScriptedRandom random;
+        Module m{bare.door, random};
+        find_visitor(m);
+        for (int i = 1; i <= saves; ++i) {
+          m.visitor.set(VisitorRecord::donated_today, static_cast<std::uint8_t>(i));
+          save_visitor(m);
+        }
+        status = 0;
+      } catch (...) {
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  Bytes f = test::read_bytes("VELMAR.DAT");
+  ASSERT_EQ(f.size(), nodes * rec);
+  std::map<std::string, int> seen;
+  for (std::size_t p = 0; p < nodes; ++p) {
+    VisitorRecord r;
+    std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(p * rec), rec, r.bytes.begin());
+    ++seen[r.name()];
+    EXPECT_EQ(r.record_index(), static_cast<std::int16_t>(p)) << r.name();
+    EXPECT_EQ(r.get(VisitorRecord::donated_today), saves) << r.name();
+  }
+  for (int k = 0; k < nodes; ++k) EXPECT_EQ(seen["Node " + std::to_string(k)], 1) << k;
+  EXPECT_TRUE(lock_files().empty());
+}
+
+}  // namespace
+}  // namespace vel
