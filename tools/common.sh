@@ -1,45 +1,55 @@
-# Shared by tools/demo and tools/test: make sure the build tools are there, then build.
+# Shared by tools/demo, tools/test and tools/bench: make sure the build tools are there, then build.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Debian packages the build needs, keyed by a file that shows each is installed.
+# Installs Debian packages when this user may; returns 1 when it could not.
+install_packages() {
+  command -v apt-get >/dev/null 2>&1 || return 1
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null || return 1
+    sudo="sudo -n"
+  fi
+  echo "Installing $* ..." >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get install -y -q "$@" >/dev/null 2>&1 && return 0
+  $sudo apt-get update -q >/dev/null 2>&1 || true
+  $sudo apt-get install -y -q "$@" >/dev/null 2>&1
+}
+
+# need_packages [tests]: the build needs cmake, a C++ compiler and make; the tests GoogleTest.
+# tmux and socat drive the terminal and network tests, which are skipped without them.
 need_packages() {
-  local missing=()
+  local missing=() optional=()
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
   command -v g++ >/dev/null 2>&1 || missing+=(g++)
-  command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
+  command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || missing+=(make)
   if [ "${1:-}" = tests ]; then
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-    command -v tmux >/dev/null 2>&1 || missing+=(tmux)
-    command -v socat >/dev/null 2>&1 || missing+=(socat)
+    command -v tmux >/dev/null 2>&1 || optional+=(tmux)
+    command -v socat >/dev/null 2>&1 || optional+=(socat)
   fi
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if command -v apt-get >/dev/null 2>&1; then
-    local sudo=""
-    if [ "$(id -u)" -ne 0 ]; then
-      if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-        sudo="sudo -n"
-      else
-        echo "Please install first: sudo apt-get install ${missing[*]}" >&2
-        exit 1
-      fi
-    fi
-    echo "Installing ${missing[*]} ..." >&2
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}" >/dev/null 2>&1 ||
-      { DEBIAN_FRONTEND=noninteractive $sudo apt-get update -q >/dev/null 2>&1 &&
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}" >/dev/null; } ||
-      { echo "Could not install: ${missing[*]} (try: sudo apt-get install ${missing[*]})" >&2; exit 1; }
-    return 0
+  if [ ${#missing[@]} -gt 0 ]; then
+    install_packages "${missing[@]}" || {
+      echo "Please install first: sudo apt-get install ${missing[*]}" >&2
+      exit 1
+    }
   fi
-  echo "Please install first: ${missing[*]}" >&2
-  exit 1
+  if [ ${#optional[@]} -gt 0 ]; then
+    install_packages "${optional[@]}" ||
+      echo "Note: without ${optional[*]} the terminal and network tests are skipped." >&2
+  fi
+  return 0
 }
 
 # build DIR [cmake options...]
 build() {
   local dir=$1
   shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -- -j"$(nproc)" >/dev/null || cmake --build "$dir" -- -j1
+  local generator=()
+  command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+  if [ -f "$dir/CMakeCache.txt" ]; then generator=(); fi
+  cmake -S "$ROOT" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" --parallel "$(nproc)"
 }

@@ -65,6 +65,7 @@ void Door::start_session(const std::vector<std::string>& args) {
   auto node = parse_number_in(node_text, 0, 255);
   if (!node) throw ProgramEnd{0};
   node_number = static_cast<std::uint8_t>(*node);
+  console().set_node(node_text);
 
   game_dir = args[1];
   if (!game_dir.empty() && game_dir.back() != ':' && game_dir.back() != '\\') game_dir += '\\';

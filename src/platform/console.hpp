@@ -35,6 +35,8 @@ class Console {
   // A local-only line that must also reach the sysop when no screen is drawn: standard error
   // before the line is known, the system log in stdio mode.
   virtual void notice(std::string_view line) = 0;
+  // The node this run serves, for messages that leave the screen (a many-node board's log).
+  virtual void set_node(std::string_view node) { (void)node; }
   // The terminal as found, normal cursor shown.
   virtual void restore() = 0;
 };

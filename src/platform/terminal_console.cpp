@@ -136,6 +136,7 @@ void TerminalConsole::notice(std::string_view line) {
       syslog_open_ = true;
     }
     std::string text = readable(line);
+    if (!node_.empty()) text = "node " + node_ + ": " + text;
     ::syslog(LOG_NOTICE, "%s", text.c_str());
   }
   // In the other modes the line is on the drawn screen already.

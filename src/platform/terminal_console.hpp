@@ -3,6 +3,7 @@
 // screen and keys read in raw mode, when standard input and output are a terminal and the mode
 // gives the terminal to the sysop. Otherwise the screen is kept but not drawn.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/console.hpp"
@@ -25,6 +26,7 @@ class TerminalConsole final : public Console {
   std::uint8_t read_key() override;
   int input_fd() const override { return keyboard_ ? 0 : -1; }
   void notice(std::string_view line) override;
+  void set_node(std::string_view node) override { node_ = node; }
   void restore() override;
 
  private:
@@ -38,6 +40,7 @@ class TerminalConsole final : public Console {
   bool drawing_ = false;
   bool keyboard_ = false;
   bool syslog_open_ = false;
+  std::string node_;
 };
 
 }  // namespace vel
