@@ -22,6 +22,9 @@ void Door::sysop_chat() {
   clear_lines(1, 20, 24);
   goto_xy(1, 20);
   show(prompt);
+  // set_colours leaves the last foreground as it was; had the module last used light cyan, the
+  // sysop would type in grey.
+  last_foreground = 99;
   set_foreground(11);
 
   bool last_side_caller = false;
@@ -66,6 +69,8 @@ void Door::sysop_chat() {
   } while (key != key_escape);
   set_colours(7, 0);
   clear_lines(1, 19, 24);
+  // The interrupted screen's next colour code must go out again over the chat's grey.
+  last_foreground = 99;
 }
 
 void Door::chat_line_end(bool wrapped) {

@@ -1,0 +1,329 @@
+// The built program in local mode on a real terminal: tmux plays the sysop's screen and
+// keyboard, so drawing, key decoding and the function keys are seen end to end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/records.hpp"
+#include "support/door_harness.hpp"
+
+namespace vel {
+namespace {
+
+using namespace std::chrono_literals;
+using Rows = std::vector<std::string>;
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string all = path;
+  std::size_t start = 0;
+  while (start <= all.size()) {
+    std::size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    std::string entry = all.substr(start, end - start);
+    if (!entry.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(entry) / name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// One word for sh, whatever it holds.
+std::string sh_word(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// A line's characters as code points, so that a column is one element.
+std::u32string code_points(const std::string& utf8) {
+  std::u32string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    char32_t cp = extra == 0 ? b : (b & (0x3F >> extra));
+    ++i;
+    for (int k = 0; k < extra && i < utf8.size(); ++k, ++i) {
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    }
+    out += cp;
+  }
+  return out;
+}
+
+// A tmux server of its own (its socket in the test's directory, so nothing is left behind), with
+// one 80x25 session; killed with everything in it when the test ends, however it ends.
+class Tmux {
+ public:
+  Tmux(std::string binary, const std::filesystem::path& socket)
+      : binary_(std::move(binary)), socket_(socket.string()) {}
+  ~Tmux() { run("kill-server"); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  const std::string& socket() const { return socket_; }
+  const std::string& binary() const { return binary_; }
+
+  int run(const std::string& args) const {
+    return std::system((prefix() + args + " >/dev/null 2>&1").c_str());
+  }
+  std::string output(const std::string& args) const {
+    std::string out;
+    FILE* pipe = ::popen((prefix() + args + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+  }
+
+  // The pane's 25 rows as UTF-8 (index 0 is row 1), trailing blanks dropped.
+  Rows rows() const {
+    Rows out;
+    std::string text = output("capture-pane -p -t " + session);
+    std::size_t start = 0;
+    while (start < text.size() && out.size() < 25) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out.push_back(line);
+      start = end + 1;
+    }
+    out.resize(25);
+    return out;
+  }
+
+  // Polls the pane until ok holds; the rows last seen stay in `last` for the failure message.
+  bool wait_for(const std::function<bool(const Rows&)>& ok, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      last = rows();
+      if (ok(last)) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::string last_screen() const {
+    std::string all;
+    for (std::size_t i = 0; i < last.size(); ++i) {
+      all += std::to_string(i + 1) + "|" + last[i] + "\n";
+    }
+    return all;
+  }
+
+  inline static const std::string session = "velmarro";
+  Rows last;
+
+ private:
+  std::string prefix() const {
+    return "TERM=xterm-256color " + sh_word(binary_) + " -f /dev/null -S " + sh_word(socket_) + " ";
+  }
+  std::string binary_;
+  std::string socket_;
+};
+
+bool has(const std::string& line, const std::string& text) {
+  return line.find(text) != std::string::npos;
+}
+
+bool any_row_has(const Rows& rows, const std::string& text) {
+  for (const auto& line : rows) {
+    if (has(line, text)) return true;
+  }
+  return false;
+}
+
+class ConsoleTmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto binary = find_on_path("tmux");
+    if (!binary) GTEST_SKIP() << "tmux is not installed";
+    write_files();
+    tmux_.emplace(*binary, dir.path() / "tmux.sock");
+    start();
+  }
+
+  void write_files() {
+    std::filesystem::create_directories(module_dir);
+    std::filesystem::create_directories(game_dir);
+    ConfigRecord config;
+    config.set_host_dir(game_dir.string());
+    config.set_logging_on(1);
+    config.set_gate_cost(0);
+    config.set_difficulty(2);
+    test::write_file(module_dir / "VELCFG.DAT",
+                     std::string(config.bytes.begin(), config.bytes.end()));
+    test::DropSpec spec;
+    spec.comm_port = 0;
+    spec.fossil = false;
+    test::write_file(game_dir / "INFO.1", test::drop_file_text(spec));
+    PlayerRecord player = test::sample_player("Zed");
+    test::write_file(game_dir / "PLAYER.DAT",
+                     std::string(player.bytes.begin(), player.bytes.end()));
+    player_before = test::read_bytes(game_dir / "PLAYER.DAT");
+    // An old time stamp shows whether the record was written back.
+    std::filesystem::last_write_time(game_dir / "PLAYER.DAT",
+                                     std::filesystem::file_time_type::clock::now() - 24h);
+    player_stamp = std::filesystem::last_write_time(game_dir / "PLAYER.DAT");
+  }
+
+  // The program waits in the pane until the output log is attached, so that the log holds
+  // everything it drew. Its exit status goes to a file: tmux does not always notice at once
+  // that a pane's program has ended.
+  void start() {
+    Tmux& t = *tmux_;
+    std::string program = "cd " + sh_word(module_dir.string()) + " && " + sh_word(VELMARRO_BINARY) +
+                          " 1 " + sh_word(game_dir.string()) + " --seed 1; echo $? > " +
+                          sh_word(status_path.string());
+    std::string pane =
+        sh_word(t.binary()) + " -S " + sh_word(t.socket()) + " wait-for go; " + program;
+    ASSERT_EQ(t.run("new-session -d -x 80 -y 25 -s " + Tmux::session + " " + sh_word(pane) +
+                    " \\; pipe-pane -t " + Tmux::session + " " +
+                    sh_word("cat > " + sh_word(log_path.string()))),
+              0);
+    ASSERT_EQ(t.run("wait-for -S go"), 0);
+    ASSERT_TRUE(t.wait_for([](const Rows& r) { return any_row_has(r, "<MORE>"); }))
+        << t.last_screen();
+  }
+
+  // The program's exit status once it has ended.
+  std::optional<int> exit_status() const {
+    std::string text = test::read_file(status_path);
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    return std::atoi(text.c_str());
+  }
+
+  void keys(const std::string& names) { tmux_->run("send-keys -t " + Tmux::session + " " + names); }
+  void text(const std::string& typed) {
+    tmux_->run("send-keys -l -t " + Tmux::session + " " + sh_word(typed));
+  }
+
+  // Seconds left as the clock on row 25, columns 70 to 78, shows them ("mmmmmm:ss").
+  static std::optional<int> clock_seconds(const Rows& r) {
+    std::u32string row = code_points(r[24]);
+    if (row.size() < 78) return std::nullopt;
+    std::u32string clock = row.substr(69, 9);
+    if (clock[6] != U':') return std::nullopt;
+    int minutes = 0;
+    for (int i = 0; i < 6; ++i) {
+      if (clock[i] == U' ') continue;
+      if (clock[i] < U'0' || clock[i] > U'9') return std::nullopt;
+      minutes = minutes * 10 + static_cast<int>(clock[i] - U'0');
+    }
+    if (clock[7] < U'0' || clock[7] > U'5' || clock[8] < U'0' || clock[8] > U'9')
+      return std::nullopt;
+    return minutes * 60 + static_cast<int>(clock[7] - U'0') * 10 +
+           static_cast<int>(clock[8] - U'0');
+  }
+
+  test::TempDir dir;
+  std::filesystem::path module_dir = dir.path() / "module";
+  std::filesystem::path game_dir = dir.path() / "game";
+  std::filesystem::path log_path = dir.path() / "terminal.log";
+  std::filesystem::path status_path = dir.path() / "exit.status";
+  std::vector<std::uint8_t> player_before;
+  std::filesystem::file_time_type player_stamp;
+  std::optional<Tmux> tmux_;
+};
+
+TEST_F(ConsoleTmuxTest, DrawsTheCreditsBoxAndTheStatusLine) {
+  // The box is gone after half a second, so it is looked for in what the terminal was sent.
+  std::string rule;
+  for (int i = 0; i < 33; ++i) rule += "─";
+  const std::string top = "┌" + rule + "┐";
+  const std::string bottom = "└" + rule + "┘";
+  std::string log;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((log = test::read_file(log_path)).find(bottom) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(log.find(top), std::string::npos);
+  EXPECT_NE(log.find("│         Compiled using          │"), std::string::npos);
+  EXPECT_NE(log.find(bottom), std::string::npos);
+
+  Tmux& t = *tmux_;
+  EXPECT_TRUE(t.wait_for([](const Rows& r) {
+    return r[24].starts_with("Sir Test Tester ►VLM 2.0 ►Node 1 Local");
+  })) << t.last_screen();
+}
+
+TEST_F(ConsoleTmuxTest, F1SwapsTheStatusLineAndF7AddsTwoMinutes) {
+  Tmux& t = *tmux_;
+  keys("F1");
+  ASSERT_TRUE(t.wait_for([](const Rows& r) {
+    return r[24].starts_with("F1 Help ►F2 Chat ►F7 +2 ►F8 -2 ►F10 Kick Off");
+  })) << t.last_screen();
+  keys("F1");
+  ASSERT_TRUE(t.wait_for([](const Rows& r) { return r[24].starts_with("Sir Test Tester"); }))
+      << t.last_screen();
+
+  ASSERT_TRUE(t.wait_for([](const Rows& r) { return clock_seconds(r).has_value(); }))
+      << t.last_screen();
+  int before = *clock_seconds(t.last);
+  keys("F7");
+  // The clock keeps running meanwhile, so the gain shows as more than one minute.
+  ASSERT_TRUE(t.wait_for([&](const Rows& r) {
+    auto now = clock_seconds(r);
+    return now && *now > before + 60;
+  })) << t.last_screen();
+  int after = *clock_seconds(t.last);
+  EXPECT_LE(after, before + 120);
+}
+
+TEST_F(ConsoleTmuxTest, F2OpensTheChatAndEscClosesIt) {
+  Tmux& t = *tmux_;
+  keys("F2");
+  ASSERT_TRUE(t.wait_for([](const Rows& r) {
+    return r[18] == " With a blinding FLASH! A higher power appears before you![ESC] to exit." &&
+           r[19] == "»";
+  })) << t.last_screen();
+  text("Hi there");
+  ASSERT_TRUE(t.wait_for([](const Rows& r) { return r[19] == "»Hi there"; })) << t.last_screen();
+  keys("Escape");
+  // Row 24 is not looked at: the chat leaves the cursor there, so the next line end of the
+  // interrupted screen may already have paged.
+  EXPECT_TRUE(t.wait_for([](const Rows& r) {
+    for (int row = 19; row <= 23; ++row) {
+      if (!r[row - 1].empty()) return false;
+    }
+    return !any_row_has(r, "With a blinding FLASH!") && !any_row_has(r, "Hi there");
+  })) << t.last_screen();
+}
+
+TEST_F(ConsoleTmuxTest, F10EndsTheProgramAndWritesTheRecords) {
+  Tmux& t = *tmux_;
+  keys("F10");
+  std::optional<int> status;
+  ASSERT_TRUE(t.wait_for([&](const Rows&) { return (status = exit_status()).has_value(); }))
+      << "the program did not end\n"
+      << t.last_screen();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(test::read_bytes(game_dir / "PLAYER.DAT"), player_before);
+  EXPECT_GT(std::filesystem::last_write_time(game_dir / "PLAYER.DAT"), player_stamp);
+  EXPECT_TRUE(has(test::read_file(module_dir / "VELMAR.LOG"), "Zed exited IGM.\r\n"));
+}
+
+}  // namespace
+}  // namespace vel
