@@ -173,6 +173,7 @@ void Door::put_char(std::uint8_t c) {
     while (!port_.room_to_send()) {
       if (!port_.carrier()) carrier_exit();
       if (time_limit_timer.expired(clock())) time_limit_exit();
+      if (inactivity_timer.expired(clock())) inactivity_exit();
       check_signals();
     }
     port_.send(c);
