@@ -152,6 +152,31 @@ TEST_F(ConfigLogTest, StaleConfigLockDelaysByNinePolls) {
 
 // --- the activity log ---
 
+// A clock at the stroke of midnight: every reading of the local time is a minute later.
+class MidnightClock final : public Clock {
+ public:
+  Millis now() const override { return Millis{0}; }
+  void sleep(Millis) override {}
+  void wait_readable(std::span<const int>, Millis) override {}
+  LocalDateTime local_time() const override {
+    return readings++ == 0 ? LocalDateTime{1999, 12, 31, 23, 59} : LocalDateTime{2000, 1, 1, 0, 0};
+  }
+  mutable int readings = 0;
+};
+
+TEST(LogLine, DateAndTimeOfOneLineBelongTogether) {
+  test::TempDir dir;
+  MidnightClock clock;
+  test::BareDoor bare{clock};
+  ScriptedRandom random;
+  Module m{bare.door, random};
+  m.config.set_logging_on(1);
+  log_activity(m, "Zed went into the Velmarro.");
+  EXPECT_EQ(test::read_file("VELMAR.LOG"),
+            "*** Velmarro logfile created at 23:59 on 12-31-99. ***\r\n"
+            "12-31-99 23:59 Zed went into the Velmarro.\r\n");
+}
+
 TEST_F(ConfigLogTest, LoggingOffWritesNothing) {
   logging(0);
   log_activity(m, "Zed went into the Velmarro.");

@@ -122,3 +122,19 @@ TEST(ExitChain, FirstIoErrorDecidesTheExitCode) {
 
 }  // namespace
 }  // namespace vel
+
+namespace vel {
+namespace {
+
+TEST(ExitChain, AnyOtherFailureIsARuntimeErrorAndTheChainGoesOn) {
+  ExitChain chain;
+  bool later_ran = false;
+  chain.install("later", [&] { later_ran = true; });
+  chain.install("throws", [] { throw std::bad_alloc(); });
+  EXPECT_EQ(chain.run(0), 203);
+  EXPECT_TRUE(later_ran);
+  EXPECT_EQ(runtime_error_for(std::runtime_error("x")).code, 217);
+}
+
+}  // namespace
+}  // namespace vel

@@ -322,6 +322,17 @@ TEST_F(VisitorFileTest, FailedExclusiveCreationPollsOnWithTheSameCounter) {
   EXPECT_TRUE(lock_files().empty());
 }
 
+TEST_F(VisitorFileTest, ALockNameHeldByADirectoryDoesNotHangTheNode) {
+  PollClock polls;
+  test::BareDoor other{polls};
+  Module n{other.door, random};
+  fs::create_directory("VELMAR.DAX");
+  lock_file(n, "VELMAR.DAT", false);
+  EXPECT_EQ(polls.polls, 9) << "the stale removal is tried, then the work goes on";
+  unlock_file("VELMAR.DAT");
+  EXPECT_TRUE(fs::is_directory("VELMAR.DAX"));
+}
+
 // Several nodes at once: each appends its own visitor and saves it many times.
 TEST(VisitorFileNodes, ConcurrentVisitorsEachKeepOneRecordAtItsOwnPosition) {
   test::TempDir dir;

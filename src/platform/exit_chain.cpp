@@ -1,8 +1,14 @@
 #include "platform/exit_chain.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace vel {
+
+IoErrorStop runtime_error_for(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return IoErrorStop{203, "heap"};
+  return IoErrorStop{217, std::string("internal error (") + error.what() + ")"};
+}
 
 void ExitChain::install(std::string name, Procedure procedure) {
   entries_.push_back(Entry{std::move(name), std::move(procedure)});
@@ -35,6 +41,8 @@ int ExitChain::run(int stop_code) {
       // A stop inside an exit procedure ends that procedure; the chain goes on.
     } catch (const IoErrorStop& error) {
       note_error(error);
+    } catch (const std::exception& error) {
+      note_error(runtime_error_for(error));
     }
   }
   return first_error_ ? first_error_->code : stop_code;

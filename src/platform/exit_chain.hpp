@@ -1,6 +1,7 @@
 #pragma once
 // The end of the program. Every end unwinds to the program entry as an exception; the exit
 // procedures then run most recently installed first, each taken off the chain before it runs.
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ struct IoErrorStop {
   int code = 0;
   std::string place;
 };
+
+// Any other failure still runs the exit procedures, as a run-time error stop: 203 for memory
+// (the heap error), 217 for anything else.
+IoErrorStop runtime_error_for(const std::exception& error);
 
 class ExitChain {
  public:

@@ -37,8 +37,10 @@ bool find_component(const fs::path& dir, const std::string& name, std::string& f
   }
   fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
   if (ec) return false;
-  for (const auto& entry : it) {
-    std::string candidate = entry.path().filename().string();
+  // Incremented with an error code: a directory that changes under us must not throw.
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    std::string candidate = it->path().filename().string();
     if (candidate.size() == name.size() && ::strcasecmp(candidate.c_str(), name.c_str()) == 0) {
       found = candidate;
       return true;

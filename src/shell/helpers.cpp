@@ -59,15 +59,21 @@ void reset_scratch(Module& m) {
 }
 
 std::string date_text(const Clock& clock) {
-  LocalDateTime now = clock.local_time();
+  return date_text(clock.local_time());
+}
+
+std::string time_text(const Clock& clock) {
+  return time_text(clock.local_time());
+}
+
+std::string date_text(const LocalDateTime& now) {
   int year = ((now.year % 100) + 100) % 100;
   char text[40];
   std::snprintf(text, sizeof text, "%02d-%02d-%02d", now.month, now.day, year);
   return text;
 }
 
-std::string time_text(const Clock& clock) {
-  LocalDateTime now = clock.local_time();
+std::string time_text(const LocalDateTime& now) {
   char text[40];
   std::snprintf(text, sizeof text, "%02d:%02d", now.hour, now.minute);
   return text;

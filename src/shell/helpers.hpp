@@ -16,5 +16,9 @@ void separator_line(Module& m, char colour);
 void reset_scratch(Module& m);
 std::string date_text(const Clock& clock);
 std::string time_text(const Clock& clock);
+// The same from one reading of the clock, so that a date and a time taken together belong
+// together even at midnight.
+std::string date_text(const LocalDateTime& now);
+std::string time_text(const LocalDateTime& now);
 
 }  // namespace vel

@@ -44,11 +44,14 @@ void lock_file(Module& m, std::string_view name, bool must_exist) {
     if (wait) {
       if (counter == 0) counter = 1;
       do {
-        m.door.clock().sleep(poll_wait);
+        m.door.delay(poll_wait);
         if (counter < stale_poll && ++counter == stale_poll) delete_file(lock);
       } while (file_exists(lock));
     }
     if (take_lock(lock)) return;
+    // Something that is not a file (a directory, say) holds the name and outlived the stale
+    // removal: the work goes on unlocked rather than waiting for ever.
+    if (counter >= stale_poll && !file_exists(lock)) return;
     // Another node took it between the test and the creation.
     wait = true;
   }

@@ -18,8 +18,9 @@ void append_log(Module& m, std::string_view body, bool stamped) {
   DosFile file;
   bool created = DosFile::create_new(log_file_name, file);
   if (!created) file = DosFile::open(log_file_name, DosFile::Mode::append);
-  std::string date = date_text(m.door.clock());
-  std::string time = time_text(m.door.clock());
+  LocalDateTime now = m.door.clock().local_time();
+  std::string date = date_text(now);
+  std::string time = time_text(now);
   std::string text;
   if (created) {
     text += "*** Velmarro logfile created at " + time + " on " + date + ". ***" + line_end;

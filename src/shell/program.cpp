@@ -228,6 +228,9 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
     stop_code = end.code;
   } catch (const IoErrorStop& error) {
     exits.note_error(error);
+  } catch (const std::exception& error) {
+    // Whatever went wrong, the records are still written back by the exit procedures.
+    exits.note_error(runtime_error_for(error));
   }
   int code = exits.run(stop_code);
 
