@@ -212,6 +212,15 @@ TEST_F(InputTest, LineErrorIsReportedLocallyAndTheCharacterStillDelivered) {
   EXPECT_TRUE(noticed("LineError"));
 }
 
+TEST_F(InputTest, ANulFromTheCallerDoesNotHoldBackTheNextKey) {
+  start();
+  h.line.incoming(std::string("\r\0x", 3));
+  EXPECT_EQ(h.door.get_key(), '\r');
+  Millis before = h.clock.now();
+  EXPECT_EQ(h.door.get_key(), 'x');
+  EXPECT_EQ(h.clock.now(), before) << "no idle wait while bytes are waiting";
+}
+
 TEST_F(InputTest, OtherExtendedKeysAreIgnored) {
   start();
   h.console.keys(std::string("\0\x48", 2));  // cursor up

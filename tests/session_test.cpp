@@ -68,6 +68,9 @@ TEST_F(SessionStart, NodeZeroReadsInfoZeroAndShowsNodeOne) {
   h.write_players({test::sample_player("Zed")});
   h.door.start_session(h.args("0"));
   EXPECT_EQ(h.door.node_number, 1);
+  h.line.incoming("x");
+  h.door.get_key();
+  EXPECT_NE(h.console.screen.row_text(25).find("Node 1 38400"), std::string::npos);
   EXPECT_EQ(h.door.drop_file_path.substr(h.door.drop_file_path.size() - 6), "INFO.0");
 }
 
@@ -75,7 +78,9 @@ TEST_F(SessionStart, MinutesAreCappedAtOneDay) {
   DropSpec spec;
   spec.minutes = 2000;
   start(spec);
-  EXPECT_NEAR(static_cast<double>(h.door.time_limit_timer.seconds_left(h.clock)), 1440 * 60, 2);
+  // The credits box took half a second of it.
+  EXPECT_EQ(h.door.time_limit_timer.seconds_left(h.clock), 1440 * 60 - 1);
+  EXPECT_EQ(h.door.session_clock.seconds_left(h.clock), 1440 * 60 - 1);
 }
 
 TEST_F(SessionStart, CommPortOutsideRangeEndsWithoutTouchingThePort) {
@@ -129,6 +134,15 @@ TEST_F(SessionStart, FailedPortOpenEndsWithTheAsyncMessage) {
   int code = h.run([&] { h.door.start_session(h.args()); });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(noticed("Async Structure was NOT initialized properly!"));
+}
+
+TEST_F(SessionStart, LineThatWouldHangUpOnCloseEndsWithTheAsyncMessage) {
+  h.write_drop(DropSpec{});
+  h.line.fail_keep_dtr();
+  int code = h.run([&] { h.door.start_session(h.args()); });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(noticed("Async Structure was NOT initialized properly!"));
+  EXPECT_TRUE(h.line.sent.empty()) << "nothing shown to a caller the close would hang up";
 }
 
 TEST_F(SessionStart, DropFileIsWrittenBackNormalisedWithMinutesLeft) {

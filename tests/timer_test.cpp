@@ -50,9 +50,8 @@ TEST(CountdownTimer, SettingAgainStartsOver) {
   EXPECT_EQ(t.seconds_left(clock), 10);
 }
 
-TEST(CountdownTimer, ALimitIsCappedAtOneDayOfTicks) {
-  // 1800B0h ticks at 1675 ticks per 92 seconds, rounded down to whole seconds.
-  constexpr std::int64_t day_in_seconds = 0x1800B0 * 92 / 1675;
+TEST(CountdownTimer, ALimitIsCappedAtOneDay) {
+  constexpr std::int64_t day_in_seconds = 86400;
   for (std::int64_t limit : {86400, 100000, 1000000000}) {
     FakeClock clock;
     CountdownTimer t;

@@ -74,7 +74,8 @@ std::uint8_t Door::wait_key() {
       }
     }
     if (key == 0 && console().key_waiting()) key = read_local_key();
-    if (key == 0) release_time_slice();
+    // A byte the key wait cannot use (a NUL after a telnet CR) may have more behind it already.
+    if (key == 0 && (local_mode || !port_.char_ready())) release_time_slice();
     status_poll();
     status_clock();
     check_signals();

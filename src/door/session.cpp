@@ -118,7 +118,15 @@ void Door::start_session(const std::vector<std::string>& args) {
     }
     port_opened = true;
     // The call must stay up when the module hands the line back to the BBS.
-    if (port_.drops_dtr_on_close()) port_.set_drops_dtr_on_close(false);
+    if (port_.drops_dtr_on_close()) {
+      port_.set_drops_dtr_on_close(false);
+      // Closing the port would hang up the caller otherwise.
+      if (port_.error_status() != 0) {
+        local_line("");
+        local_line("Async Structure was NOT initialized properly!");
+        throw ProgramEnd{0};
+      }
+    }
   }
   if (local_mode) drop.emulation = 3;
 
@@ -126,7 +134,11 @@ void Door::start_session(const std::vector<std::string>& args) {
   set_background(0);
   credits_box();
 
-  if (node_number == 0) node_number = 1;
+  if (node_number == 0) {
+    node_number = 1;
+    // The status line was drawn with the first character of the credits box, naming node 0.
+    draw_status_line();
+  }
   inactivity_timer.set(clock(), inactivity_seconds);
   clock_countdown = 10;
 }

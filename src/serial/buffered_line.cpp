@@ -13,6 +13,7 @@ namespace {
 // The longest single wait for the line to take output: short enough that a caller of
 // room_to_send gets back to its watchdogs in time.
 constexpr int wait_slice_ms = 100;
+constexpr int max_stalled_slices = 30;  // about three seconds without progress
 constexpr short hangup_events = POLLHUP | POLLERR | POLLNVAL;
 
 // The events of one descriptor after a wait of timeout_ms; -1 when the wait failed.
@@ -113,9 +114,18 @@ void BufferedLine::flush() {
     return;
   }
   status_ = 0;
-  // A signal stops the wait so that the program can act on it; the rest stays buffered.
+  // A signal stops the wait so that the program can act on it; the rest stays buffered. So does
+  // a line that has taken nothing for a few seconds (a peer that stopped reading): the watchdogs
+  // must get their turn, and an ending must still reach the session end.
+  int stalled_slices = 0;
   while (!tx_.empty() && !lost_) {
+    std::size_t before = tx_.size();
     if (!write_some(wait_slice_ms)) break;
+    if (tx_.size() < before) {
+      stalled_slices = 0;
+    } else if (++stalled_slices >= max_stalled_slices) {
+      break;
+    }
   }
 }
 

@@ -14,9 +14,10 @@ void CountdownTimer::set(const Clock& clock, std::int64_t seconds) {
     limit_ticks_ = 0;
     return;
   }
-  // Rounded up, so that the seconds left read back right after setting are the seconds set.
-  std::int64_t ticks = (seconds * 1675 + 91) / 92;
-  limit_ticks_ = std::min(ticks, ticks_per_day);
+  // Capped at a day in seconds, then rounded up, so that the seconds left read back right after
+  // setting are the seconds set (a caller at the cap keeps all 1440 minutes).
+  std::int64_t capped = std::min<std::int64_t>(seconds, seconds_per_day);
+  limit_ticks_ = (capped * 1675 + 91) / 92;
 }
 
 bool CountdownTimer::expired(const Clock& clock) const {

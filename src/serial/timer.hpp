@@ -7,6 +7,7 @@
 namespace vel {
 
 inline constexpr std::int64_t ticks_per_day = 0x1800B0;
+inline constexpr std::int64_t seconds_per_day = 86400;
 
 class CountdownTimer {
  public:

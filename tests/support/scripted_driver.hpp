@@ -24,6 +24,8 @@ struct ScriptedLine {
   }
   void drop_carrier_at(Millis at) { carrier_drop = at; }
   void fail_open() { open_fails = true; }
+  // The line cannot be told to keep the call up on close.
+  void fail_keep_dtr() { keep_dtr_fails = true; }
   // The first n sends go through; every send after them is refused.
   void fail_send_after(std::size_t n) { send_limit = n; }
   // The next character received comes with a receive error (overrun, parity, framing).
@@ -46,6 +48,7 @@ struct ScriptedLine {
   std::string buffered;
   std::optional<Millis> carrier_drop;
   bool open_fails = false;
+  bool keep_dtr_fails = false;
   std::optional<std::size_t> send_limit;
   bool line_error_pending = false;
 
@@ -86,6 +89,10 @@ class ScriptedDriver final : public PortDriver {
   }
   void set_drops_dtr_on_close(bool drop) override {
     line_.calls.push_back("set_drops_dtr_on_close");
+    if (line_.keep_dtr_fails) {
+      line_.status = port_error_open_failed;
+      return;
+    }
     line_.drop_dtr = drop;
     line_.status = 0;
   }
