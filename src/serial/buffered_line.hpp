@@ -57,4 +57,20 @@ class BufferedLine {
   std::size_t tx_capacity_ = 0;
 };
 
+// The operations both drivers share: everything that only moves bytes through the buffers.
+class BufferedDriver : public PortDriver {
+ public:
+  bool room_to_send() override { return line_.room_to_send(); }
+  void send(std::uint8_t c) override { line_.send(c); }
+  void flush() override { line_.flush(); }
+  bool char_ready() override { return line_.char_ready(); }
+  std::uint8_t receive() override { return line_.receive(); }
+  bool data_ready() override { return line_.char_ready(); }
+  void purge(PurgeWhat what) override { line_.purge(what); }
+  int error_status() const override { return line_.status(); }
+
+ protected:
+  BufferedLine line_;
+};
+
 }  // namespace vel

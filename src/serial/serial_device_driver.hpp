@@ -21,7 +21,7 @@ struct DevicePath {
   std::string path;
 };
 
-class SerialDeviceDriver final : public PortDriver {
+class SerialDeviceDriver final : public BufferedDriver {
  public:
   explicit SerialDeviceDriver(std::string prefix = "/dev/ttyS") : prefix_(std::move(prefix)) {}
   explicit SerialDeviceDriver(DevicePath device) : device_(std::move(device.path)) {}
@@ -29,22 +29,14 @@ class SerialDeviceDriver final : public PortDriver {
   SerialDeviceDriver(const SerialDeviceDriver&) = delete;
   SerialDeviceDriver& operator=(const SerialDeviceDriver&) = delete;
 
+  // Overrun, parity and framing errors are not reported by the device in a portable way; a
+  // received character always comes with status 0.
   bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override;
   // The line hangs up on the last close exactly when HUPCL is set.
   bool drops_dtr_on_close() const override;
   void set_drops_dtr_on_close(bool drop) override;
-  bool room_to_send() override { return line_.room_to_send(); }
-  void send(std::uint8_t c) override { line_.send(c); }
-  void flush() override { line_.flush(); }
-  // Overrun, parity and framing errors are not reported by the device in a portable way; a
-  // received character always comes with status 0.
-  bool char_ready() override { return line_.char_ready(); }
-  std::uint8_t receive() override { return line_.receive(); }
   bool carrier() override;
-  bool data_ready() override { return line_.char_ready(); }
-  void purge(PurgeWhat what) override { line_.purge(what); }
   void close() override;
-  int error_status() const override { return line_.status(); }
   int input_fd() const override;
 
  private:
@@ -60,7 +52,6 @@ class SerialDeviceDriver final : public PortDriver {
   termios current_{};
   bool drop_dtr_ = true;
   bool last_carrier_ = true;
-  BufferedLine line_;
 };
 
 }  // namespace vel

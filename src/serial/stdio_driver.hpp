@@ -10,7 +10,7 @@
 
 namespace vel {
 
-class StdioDriver final : public PortDriver {
+class StdioDriver final : public BufferedDriver {
  public:
   explicit StdioDriver(int in_fd = 0, int out_fd = 1) : in_fd_(in_fd), out_fd_(out_fd) {}
 
@@ -18,23 +18,14 @@ class StdioDriver final : public PortDriver {
   // Kept for the port option's sake; a connection handed down by the BBS has no DTR to drop.
   bool drops_dtr_on_close() const override { return drop_dtr_; }
   void set_drops_dtr_on_close(bool drop) override;
-  bool room_to_send() override { return line_.room_to_send(); }
-  void send(std::uint8_t c) override { line_.send(c); }
-  void flush() override { line_.flush(); }
-  bool char_ready() override { return line_.char_ready(); }
-  std::uint8_t receive() override { return line_.receive(); }
   bool carrier() override;
-  bool data_ready() override { return line_.char_ready(); }
-  void purge(PurgeWhat what) override { line_.purge(what); }
   void close() override;
-  int error_status() const override { return line_.status(); }
   int input_fd() const override;
 
  private:
   int in_fd_;
   int out_fd_;
   bool drop_dtr_ = true;
-  BufferedLine line_;
 };
 
 }  // namespace vel
