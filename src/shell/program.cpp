@@ -21,8 +21,8 @@ namespace {
 constexpr const char* serial_exit_name = "serial_exit";
 
 constexpr const char* credit_lines[] = {
-    "  `2A fairground add-on for a BBS door game, rebuilt as a native `0Linux `2program.",
-    "  `2Programmed anew in `0C++20 `2by its contributors; its source history dates it.",
+    "  `2A fairground add-on for a BBS door game, built as a native `0Linux `2program.",
+    "  `2Programmed in `0C++20 `2by its contributors; its source history dates it.",
     "  `2Sysops: set-up, configuration and help are in the `0README `2that comes with it.",
 };
 
