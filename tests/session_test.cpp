@@ -128,6 +128,19 @@ TEST_F(SessionStart, UartDriverForAnyOtherLineTwelve) {
   EXPECT_EQ(h.line.opened_index, 2);
 }
 
+TEST_F(SessionStart, SerialCallerOnTheProcesssOwnTerminalIsNotTheSysopsConsole) {
+  DropSpec spec;
+  spec.fossil = false;
+  for (bool same : {false, true}) {
+    test::DoorHarness fresh;
+    fresh.write_drop(spec);
+    fresh.console.terminal_is_callers = same;
+    fresh.door.start_session(fresh.args());
+    ASSERT_FALSE(fresh.console.attached.empty());
+    EXPECT_EQ(fresh.console.attached.back(), same ? ConsoleMode::stdio : ConsoleMode::uart);
+  }
+}
+
 TEST_F(SessionStart, FailedPortOpenEndsWithTheAsyncMessage) {
   h.write_drop(DropSpec{});
   h.line.fail_open();

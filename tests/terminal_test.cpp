@@ -276,3 +276,29 @@ TEST(TerminalConsole, BeforeTheLineNoticesGoToStandardError) {
 
 }  // namespace
 }  // namespace vel
+
+namespace vel {
+namespace {
+
+TEST(SameTerminal, TellsTheSameDeviceFromAnother) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal here";
+  }
+  std::string slave = ::ptsname(master);
+  int a = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  int b = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  int null = ::open("/dev/null", O_RDWR);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_TRUE(same_terminal(a, b));
+  EXPECT_FALSE(same_terminal(a, null));
+  EXPECT_FALSE(same_terminal(a, -1));
+  ::close(a);
+  ::close(b);
+  ::close(null);
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace vel

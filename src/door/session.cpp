@@ -106,9 +106,7 @@ void Door::start_session(const std::vector<std::string>& args) {
 
   if (drop.comm_port_read < 0 || drop.comm_port_read > 8) throw ProgramEnd{0};
   local_mode = drop.comm_port == 0;
-  console().attach(local_mode    ? ConsoleMode::local
-                   : drop.fossil ? ConsoleMode::stdio
-                                 : ConsoleMode::uart);
+  if (local_mode) console().attach(ConsoleMode::local);
 
   if (!local_mode) {
     if (!port_.open(drop.comm_port - 1, receive_buffer_size, transmit_buffer_size)) {
@@ -127,6 +125,10 @@ void Door::start_session(const std::vector<std::string>& args) {
         throw ProgramEnd{0};
       }
     }
+    // A serial caller on the process's own terminal: that terminal is the caller's, so it is
+    // neither drawn on nor read as the sysop's keyboard.
+    bool terminal_is_callers = drop.fossil || console().uses_device_of(port_.input_fd());
+    console().attach(terminal_is_callers ? ConsoleMode::stdio : ConsoleMode::uart);
   }
   if (local_mode) drop.emulation = 3;
 

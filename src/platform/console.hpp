@@ -35,6 +35,12 @@ class Console {
   // A local-only line that must also reach the sysop when no screen is drawn: standard error
   // before the line is known, the system log in stdio mode.
   virtual void notice(std::string_view line) = 0;
+  // True when the console's own terminal is the device behind fd (a serial caller on the
+  // process's own terminal): then that terminal is the caller's, never the sysop's.
+  virtual bool uses_device_of(int fd) const {
+    (void)fd;
+    return false;
+  }
   // The node this run serves, for messages that leave the screen (a many-node board's log).
   virtual void set_node(std::string_view node) { (void)node; }
   // The terminal as found, normal cursor shown.

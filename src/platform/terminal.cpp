@@ -1,5 +1,6 @@
 #include "platform/terminal.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -219,6 +220,14 @@ void RawMode::leave() {
   // Nothing more can be done if the terminal refuses its old settings (it is usually gone).
   (void)::tcsetattr(fd_, TCSANOW, &saved_);
   fd_ = -1;
+}
+
+bool same_terminal(int a, int b) {
+  if (a < 0 || b < 0) return false;
+  struct stat sa {
+  }, sb{};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
 }  // namespace vel

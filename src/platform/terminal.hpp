@@ -62,6 +62,9 @@ class KeyDecoder {
   std::deque<std::uint8_t> out_;
 };
 
+// True when both descriptors are open on the same terminal device.
+bool same_terminal(int a, int b);
+
 // Raw mode on a terminal descriptor, restored as found.
 class RawMode {
  public:

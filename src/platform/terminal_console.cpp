@@ -38,6 +38,10 @@ std::string readable(std::string_view line) {
 
 }  // namespace
 
+bool TerminalConsole::uses_device_of(int fd) const {
+  return same_terminal(0, fd) || same_terminal(1, fd);
+}
+
 void TerminalConsole::attach(ConsoleMode mode) {
   mode_ = mode;
   if (mode != ConsoleMode::local && mode != ConsoleMode::uart) {

@@ -27,6 +27,7 @@ class TerminalConsole final : public Console {
   int input_fd() const override { return keyboard_ ? 0 : -1; }
   void notice(std::string_view line) override;
   void set_node(std::string_view node) override { node_ = node; }
+  bool uses_device_of(int fd) const override;
   void restore() override;
 
  private:

@@ -47,6 +47,8 @@ class ScriptedConsole final : public Console {
   }
   int input_fd() const override { return -1; }
   void notice(std::string_view line) override { notices.emplace_back(line); }
+  bool uses_device_of(int) const override { return terminal_is_callers; }
+  bool terminal_is_callers = false;
   void restore() override { ++restores; }
 
   std::vector<std::string> notices;
