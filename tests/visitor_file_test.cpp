@@ -322,6 +322,20 @@ TEST_F(VisitorFileTest, FailedExclusiveCreationPollsOnWithTheSameCounter) {
   EXPECT_TRUE(lock_files().empty());
 }
 
+TEST_F(VisitorFileTest, AStaleLockThatCannotBeDeletedDoesNotHangTheNode) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  PollClock polls;
+  test::BareDoor other{polls};
+  Module n{other.door, random};
+  fs::create_directory("locked");
+  test::write_file("locked/VELMAR.DAX", "");
+  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+  lock_file(n, "locked\\VELMAR.DAT", false);
+  EXPECT_EQ(polls.polls, 9);
+  fs::permissions("locked", fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists("locked/VELMAR.DAX"));
+}
+
 TEST_F(VisitorFileTest, ALockNameHeldByADirectoryDoesNotHangTheNode) {
   PollClock polls;
   test::BareDoor other{polls};

@@ -80,9 +80,9 @@ bool file_exists(std::string_view dos_name) {
   return !S_ISDIR(st.st_mode);
 }
 
-void delete_file(std::string_view dos_name) {
+bool delete_file(std::string_view dos_name) {
   fs::path p = resolve_path(dos_name);
-  ::unlink(p.c_str());
+  return ::unlink(p.c_str()) == 0 || errno == ENOENT;
 }
 
 int dos_error_from_errno(int err, int fallback) {

@@ -45,7 +45,11 @@ void lock_file(Module& m, std::string_view name, bool must_exist) {
       if (counter == 0) counter = 1;
       do {
         m.door.delay(poll_wait);
-        if (counter < stale_poll && ++counter == stale_poll) delete_file(lock);
+        if (counter < stale_poll && ++counter == stale_poll && !delete_file(lock)) {
+          // A stale lock this node may not delete would stop it for good, with no watchdog
+          // running: the work goes on without the lock.
+          return;
+        }
       } while (file_exists(lock));
     }
     if (take_lock(lock)) return;
