@@ -20,6 +20,7 @@
 
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/programs.hpp"
 
 namespace vel {
 namespace {
@@ -27,20 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::optional<std::string> find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "";
-  std::size_t start = 0;
-  while (start <= all.size()) {
-    std::size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    fs::path candidate = fs::path(all.substr(start, end - start)) / name;
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return std::nullopt;
-}
+using test::find_on_path;
 
 // A port nobody listens on now; socat takes it a moment later.
 int free_port() {

@@ -13,28 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/programs.hpp"
+
 namespace vel::test {
 
 using namespace std::chrono_literals;
 using Rows = std::vector<std::string>;
-
-inline std::optional<std::string> find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string all = path;
-  std::size_t start = 0;
-  while (start <= all.size()) {
-    std::size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    std::string entry = all.substr(start, end - start);
-    if (!entry.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(entry) / name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 // One word for sh, whatever it holds.
 inline std::string sh_word(const std::string& s) {
