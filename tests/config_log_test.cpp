@@ -59,11 +59,11 @@ class ConfigLogTest : public ::testing::Test {
 
 TEST(ConfigRecord, FieldsSitAtTheirOffsets) {
   ConfigRecord c;
-  c.set_host_dir("C:\\LORD");
+  c.set_host_dir("C:\\GAME");
   c.set_logging_on(1);
   c.set_gate_cost(0x1234);
   c.set_difficulty(3);
-  std::string expected = config_bytes("C:\\LORD", 1, 0x1234, 3);
+  std::string expected = config_bytes("C:\\GAME", 1, 0x1234, 3);
   for (std::size_t i = 79; i < 164; ++i)
     EXPECT_EQ(c.bytes[i], static_cast<std::uint8_t>(expected[i])) << i;
   for (std::size_t i = 0; i < 79; ++i) EXPECT_EQ(c.bytes[i], 0) << i;
@@ -100,13 +100,13 @@ TEST(VisitorRecord, FieldsSitAtTheirOffsets) {
 
 TEST_F(ConfigLogTest, RecordIsReadAsFoundFromAFileOfOneRecordOrLonger) {
   for (std::size_t extra : {0, 36, 164}) {
-    std::string bytes = config_bytes("C:\\LORD", 2, 75, 9);
+    std::string bytes = config_bytes("C:\\GAME", 2, 75, 9);
     test::write_file("VELCFG.DAT", bytes + std::string(extra, 'z'));
     m.config_loaded = false;
     load_config(m);
     EXPECT_TRUE(m.config_loaded);
     EXPECT_EQ(std::string(m.config.bytes.begin(), m.config.bytes.end()), bytes) << extra;
-    EXPECT_EQ(m.config.host_dir(), "C:\\LORD");
+    EXPECT_EQ(m.config.host_dir(), "C:\\GAME");
     EXPECT_EQ(m.config.logging_on(), 2);
     EXPECT_EQ(m.config.gate_cost(), 75);
     EXPECT_EQ(m.config.difficulty(), 9);
@@ -129,7 +129,7 @@ TEST_F(ConfigLogTest, HostDirIsReadWholeOrAsItsCapacity) {
 }
 
 TEST_F(ConfigLogTest, TruncatedFileIsAReadErrorStopAndLeavesTheLock) {
-  test::write_file("VELCFG.DAT", config_bytes("C:\\LORD", 1, 0, 2).substr(0, 100));
+  test::write_file("VELCFG.DAT", config_bytes("C:\\GAME", 1, 0, 2).substr(0, 100));
   try {
     load_config(m);
     FAIL() << "no stop";
@@ -142,7 +142,7 @@ TEST_F(ConfigLogTest, TruncatedFileIsAReadErrorStopAndLeavesTheLock) {
 }
 
 TEST_F(ConfigLogTest, StaleConfigLockDelaysByNinePolls) {
-  test::write_file("VELCFG.DAT", config_bytes("C:\\LORD", 1, 0, 2));
+  test::write_file("VELCFG.DAT", config_bytes("C:\\GAME", 1, 0, 2));
   test::write_file("VELCFG.DAX", "");
   load_config(m);
   EXPECT_TRUE(m.config_loaded);

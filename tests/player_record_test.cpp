@@ -32,11 +32,11 @@ TEST(PlayerRecord, SkillBytesAreSigned) {
   EXPECT_EQ(p.get(player_field::skill_thief), -128);
 }
 
-TEST(PlayerRecord, ClearingFlirtedVioletClearsBothBytesAndNothingElse) {
+TEST(PlayerRecord, ClearingFlirtedBarmaidClearsBothBytesAndNothingElse) {
   PlayerRecord p;
   p.bytes.fill(0xAA);
   PlayerRecord before = p;
-  p.set(player_field::flirted_violet, 0);
+  p.set(player_field::flirted_barmaid, 0);
   for (std::size_t i = 0; i < PlayerRecord::size; ++i) {
     if (i == 125 || i == 126) {
       EXPECT_EQ(p.bytes[i], 0) << i;

@@ -20,7 +20,7 @@ TEST_F(SessionStart, TooFewParametersShowTheUsageAndWriteNothing) {
   EXPECT_EQ(screen.substr(0, 4 * 81),
             row("**** One or more of the required param strings are missing!!!! ****") +
                 row("Make sure the following lines are in your 3RDPARTY.DAT file.") +
-                row("Proper usage for this file is :") + row("VLM * C:\\LORDs\\Directory"));
+                row("Proper usage for this file is :") + row("VLM * C:\\GAME\\Directory"));
   ASSERT_FALSE(h.clock.sleeps.empty());
   EXPECT_EQ(h.clock.sleeps.back(), Millis{1500});
   EXPECT_TRUE(std::filesystem::is_empty(h.game_dir()));

@@ -271,7 +271,7 @@ TEST(LockName, LastCharacterBecomesXBesideTheGuardedFile) {
   EXPECT_EQ(lock_name("VELMAR.DAT"), "VELMAR.DAX");
   EXPECT_EQ(lock_name("VELCFG.DAT"), "VELCFG.DAX");
   EXPECT_EQ(lock_name("VELMAR.LOG"), "VELMAR.LOX");
-  EXPECT_EQ(lock_name("C:\\LORD\\LOGNOW.TXT"), "C:\\LORD\\LOGNOW.TXX");
+  EXPECT_EQ(lock_name("C:\\GAME\\LOGNOW.TXT"), "C:\\GAME\\LOGNOW.TXX");
 }
 
 TEST_F(VisitorFileTest, FreeLockIsTakenWithoutWaitingAndReleased) {

@@ -278,7 +278,7 @@ const std::vector<Named> named_fields = {
     field("defence", pf::defence),
     field("strength", pf::strength),
     field("charm", pf::charm),
-    field("flirted_violet", pf::flirted_violet),
+    field("flirted_barmaid", pf::flirted_barmaid),
     field("level", pf::level),
     field("emergency_clear_1", pf::emergency_clear_1),
     field("gems", pf::gems),

@@ -2,8 +2,31 @@
 
 namespace vel {
 
+namespace {
+
+// A booth sees its room, never the module behind it.
+template <void (*Run)(BoothRoom&)>
+void enter(Module& m) {
+  BoothRoom room{m};
+  Run(room);
+}
+
+}  // namespace
+
 std::vector<Booth> booths() {
-  return {};
+  // clang-format off
+  return {
+      {Tent::blue, 'S', nullptr},
+      {Tent::blue, 'L', nullptr},
+      {Tent::blue, 'M', nullptr},
+      {Tent::blue, 'X', nullptr},
+      {Tent::green, 'F', nullptr},
+      {Tent::green, 'P', nullptr},
+      {Tent::green, 'A', nullptr},
+      {Tent::pink, 'C', nullptr},
+      {Tent::pink, 'D', nullptr},
+  };
+  // clang-format on
 }
 
 }  // namespace vel

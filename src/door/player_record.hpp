@@ -29,7 +29,7 @@ inline constexpr I32Field gold{109};
 inline constexpr I16Field defence{117};
 inline constexpr I16Field strength{119};
 inline constexpr I16Field charm{121};
-inline constexpr I16Field flirted_violet{125};
+inline constexpr I16Field flirted_barmaid{125};
 inline constexpr I16Field level{127};
 inline constexpr ByteField emergency_clear_1{155};
 inline constexpr I16Field gems{156};

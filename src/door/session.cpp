@@ -172,7 +172,7 @@ void Door::usage_error() {
   local_line("**** One or more of the required param strings are missing!!!! ****");
   local_line("Make sure the following lines are in your 3RDPARTY.DAT file.");
   local_line("Proper usage for this file is :");
-  local_line(program_name + " * C:\\LORDs\\Directory");
+  local_line(program_name + " * C:\\GAME\\Directory");
   local_line("");
   delay(Millis{1500});
   throw ProgramEnd{0};

@@ -2,6 +2,7 @@
 #include "shell/menus.hpp"
 
 #include <span>
+#include <string>
 
 #include "shell/helpers.hpp"
 #include "shell/log_news.hpp"
@@ -12,15 +13,14 @@ namespace {
 
 using Lines = std::span<const char* const>;
 
-struct Tent {
-  char letter;
+struct TentScreens {
+  Tent tent;
   const char* log_entry;
   const char* entrance_title;
   Lines entrance_text;
   const char* menu_title;
   Lines menu_text;
-  Lines entries;
-  const char* keys;
+  std::span<const MenuEntry> entries;
 };
 
 constexpr const char* blue_entrance[] = {
@@ -31,20 +31,18 @@ constexpr const char* blue_text[] = {
     "  `2While everyone is rushing around, getting ready to put on the next",
     "  freak show, you decide what on what you should do.",
 };
-constexpr const char* blue_entries[] = {
-    "  `2[`0S`2] Shave the Bearded Lady", "  `2[`0L`2] Loosen the tent stakes",
-    "  `2[`0M`2] Stomp the midgets",      "  `2[`0X`2] Lace the Elephant food with Ex-Lax",
-    "  `2[`0Q`2] Get outta here",
+constexpr MenuEntry blue_entries[] = {
+    {'S', "  `2[`0S`2] Shave the Bearded Lady"},
+    {'L', "  `2[`0L`2] Loosen the tent stakes"},
+    {'M', "  `2[`0M`2] Stomp the midgets"},
+    {'X', "  `2[`0X`2] Lace the Elephant food with Ex-Lax"},
+    {'Q', "  `2[`0Q`2] Get outta here"},
 };
 // The menu's title is in one colour, the entrance's in two.
-constexpr Tent blue{'B',
-                    " entered the Blue Tent.",
-                    "  `2Checking out the `9Blue Tent",
-                    blue_entrance,
-                    "  `0Checking out the Blue Tent",
-                    blue_text,
-                    blue_entries,
-                    "SLMXQ"};
+constexpr TentScreens blue{
+    Tent::blue,    " entered the Blue Tent.",        "  `2Checking out the `9Blue Tent",
+    blue_entrance, "  `0Checking out the Blue Tent", blue_text,
+    blue_entries};
 
 constexpr const char* green_entrance[] = {
     "  `2You hastily move over to the `0Green Tent `2to look and make fun of all",
@@ -53,20 +51,16 @@ constexpr const char* green_entrance[] = {
 constexpr const char* green_text[] = {
     "  `2You have reached a huge tent, several booths line the sides.",
 };
-constexpr const char* green_entries[] = {
-    "  `2[`0F`2] Fire of Desire",
-    "  `2[`0P`2] Pickpocket",
-    "  `2[`0A`2] Axe Throw Competition",
-    "  `2[`0Q`2] Get outta here",
+constexpr MenuEntry green_entries[] = {
+    {'F', "  `2[`0F`2] Fire of Desire"},
+    {'P', "  `2[`0P`2] Pickpocket"},
+    {'A', "  `2[`0A`2] Axe Throw Competition"},
+    {'Q', "  `2[`0Q`2] Get outta here"},
 };
-constexpr Tent green{'G',
-                     " entered the Green Tent.",
-                     "  `2Checking out the `0Green Tent",
-                     green_entrance,
-                     "  `2Checking out the `0Green Tent",
-                     green_text,
-                     green_entries,
-                     "FPAQ"};
+constexpr TentScreens green{
+    Tent::green,    " entered the Green Tent.",          "  `2Checking out the `0Green Tent",
+    green_entrance, "  `2Checking out the `0Green Tent", green_text,
+    green_entries};
 
 constexpr const char* pink_title = "  `2Checking out the `#Pink Tent";
 constexpr const char* pink_entrance[] = {
@@ -75,18 +69,18 @@ constexpr const char* pink_entrance[] = {
 constexpr const char* pink_text[] = {
     "  `2Several people are buzzing about hastily.",
 };
-constexpr const char* pink_entries[] = {
-    "  `2[`0C`2] Check out the pottery",
-    "  `2[`0D`2] Donate to the Velmarro",
-    "  `2[`0Q`2] Ditch this place",
+constexpr MenuEntry pink_entries[] = {
+    {'C', "  `2[`0C`2] Check out the pottery"},
+    {'D', "  `2[`0D`2] Donate to the Velmarro"},
+    {'Q', "  `2[`0Q`2] Ditch this place"},
 };
 constexpr const char* pink_refusal[] = {
     "  `2What? You think you can just waltz in there after what you",
     "  did to that mime?",
 };
-constexpr Tent pink{
-    'P',  " entered the Pink Tent.", pink_title, pink_entrance, pink_title, pink_text, pink_entries,
-    "CDQ"};
+constexpr TentScreens pink{
+    Tent::pink,  " entered the Pink Tent.", pink_title, pink_entrance, pink_title, pink_text,
+    pink_entries};
 
 void show_lines(Module& m, Lines lines) {
   for (const char* line : lines) m.door.show_line(line);
@@ -102,7 +96,7 @@ void tent_heading(Module& m, const char* title) {
 }
 
 // A key whose booth has not been wired in just draws the menu again.
-void run_booth(Module& m, char tent, char key) {
+void run_booth(Module& m, Tent tent, char key) {
   for (const Booth& booth : m.booths) {
     if (booth.tent == tent && booth.key == key && booth.run) {
       booth.run(m);
@@ -111,7 +105,26 @@ void run_booth(Module& m, char tent, char key) {
   }
 }
 
-void visit_tent(Module& m, const Tent& tent) {
+std::string keys_of(std::span<const MenuEntry> entries) {
+  std::string keys;
+  for (const MenuEntry& entry : entries) keys += entry.key;
+  return keys;
+}
+
+const TentScreens& screens_of(Tent tent) {
+  switch (tent) {
+    case Tent::blue:
+      return blue;
+    case Tent::green:
+      return green;
+    case Tent::pink:
+      break;
+  }
+  return pink;
+}
+
+void visit_tent(Module& m, const TentScreens& tent) {
+  const std::string keys = keys_of(tent.entries);
   log_activity(m, m.visitor.name() + tent.log_entry);
   tent_heading(m, tent.entrance_title);
   show_lines(m, tent.entrance_text);
@@ -120,15 +133,19 @@ void visit_tent(Module& m, const Tent& tent) {
     tent_heading(m, tent.menu_title);
     show_lines(m, tent.menu_text);
     new_lines(m, 2);
-    show_lines(m, tent.entries);
+    for (const MenuEntry& entry : tent.entries) m.door.show_line(entry.text);
     command_prompt(m);
-    char key = choose_key(m, tent.keys);
-    if (key == 'Q') return;
-    run_booth(m, tent.letter, key);
+    char key = choose_key(m, keys);
+    if (key == leave_key) return;
+    run_booth(m, tent.tent, key);
   }
 }
 
 }  // namespace
+
+std::span<const MenuEntry> tent_menu(Tent tent) {
+  return screens_of(tent).entries;
+}
 
 void grounds_menu(Module& m) {
   Door& d = m.door;

@@ -1,8 +1,20 @@
 #pragma once
 // The grounds and the three tents.
+#include <span>
+
 #include "shell/module.hpp"
 
 namespace vel {
+
+// One entry of a tent's menu: the key that picks it and its line on the screen.
+struct MenuEntry {
+  char key;
+  const char* text;
+};
+// The key that leaves a tent; every other key of a menu belongs to a booth.
+inline constexpr char leave_key = 'Q';
+
+std::span<const MenuEntry> tent_menu(Tent tent);
 
 void grounds_menu(Module& m);
 void blue_tent(Module& m);

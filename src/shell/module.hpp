@@ -14,11 +14,13 @@ namespace vel {
 
 struct Module;
 
-// A booth of a tent: the program entry wires them in by tent and key.
+enum class Tent { blue, green, pink };
+
+// A booth of a tent: the program entry wires them in by tent and by the key of its menu entry.
 using BoothFunction = void (*)(Module&);
 struct Booth {
-  char tent;  // 'B' Blue, 'G' Green, 'P' Pink
-  char key;   // the menu key, upper case
+  Tent tent;
+  char key;  // the menu key, upper case
   BoothFunction run;
 };
 

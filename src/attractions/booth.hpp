@@ -1,0 +1,68 @@
+#pragma once
+// The booth's whole world. A booth of a tent includes this header and nothing else of the
+// program: it speaks to the caller (and the sysop's screen, which mirrors everything) through the
+// colour-coded output and the prompts here, changes the player and visitor records, draws its
+// rolls and may end the visit. Everything it shows goes to the caller and the local screen alike.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/player_record.hpp"
+#include "platform/clock.hpp"
+#include "shell/records.hpp"
+
+namespace vel {
+
+struct Module;
+
+class BoothRoom {
+ public:
+  explicit BoothRoom(Module& m) : m_(m) {}
+
+  // --- colour-coded output ---
+  void show(std::string_view text);
+  void show_line(std::string_view text);
+  void show_number(std::int32_t n);
+  void new_lines(int count);
+  void clear_screen();
+  // Column and row count from 1; the caller's cursor and the local one move together.
+  void goto_xy(int column, int row);
+  void separator_line(char colour);
+  // The start of every booth screen: cleared, three empty lines, the title, the rule, two lines.
+  void heading(std::string_view title);
+
+  // --- prompts and waits (the watchdogs run inside every key wait) ---
+  char choose_key(std::string_view allowed);
+  void pause_more();
+  void command_prompt();
+  std::string read_line();
+  // The millisecond wait: output goes out first; no keys are read.
+  void wait(Millis duration);
+
+  // --- the records ---
+  PlayerRecord& player();
+  VisitorRecord& visitor();
+  void save_visitor();
+  const ConfigRecord& config() const;
+
+  // --- working values shared by the booths ---
+  void reset_scratch();
+  // The last amount accepted at the mime's donation prompt in this run.
+  std::int16_t donation_amount() const;
+  void set_donation_amount(std::int16_t amount);
+
+  // One draw from the module's generator: a uniform integer from 0 to n - 1 (n >= 1).
+  std::uint32_t random_below(std::uint32_t n);
+
+  // --- news, log and the end of the visit ---
+  void append_news(const std::vector<std::string>& lines);
+  void log_activity(std::string_view entry);
+  // Ends the program; the exit procedures write the player and visitor records back.
+  [[noreturn]] void end_visit();
+
+ private:
+  Module& m_;
+};
+
+}  // namespace vel
