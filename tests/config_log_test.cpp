@@ -128,7 +128,7 @@ TEST_F(ConfigLogTest, HostDirIsReadWholeOrAsItsCapacity) {
   EXPECT_EQ(m.config.host_dir(), full);
 }
 
-TEST_F(ConfigLogTest, TruncatedFileIsAReadErrorStopAndLeavesTheLock) {
+TEST_F(ConfigLogTest, TruncatedFileIsAReadErrorStopThatReleasesTheLock) {
   test::write_file("VELCFG.DAT", config_bytes("C:\\GAME", 1, 0, 2).substr(0, 100));
   try {
     load_config(m);
@@ -138,7 +138,7 @@ TEST_F(ConfigLogTest, TruncatedFileIsAReadErrorStopAndLeavesTheLock) {
     EXPECT_EQ(e.place, "read VELCFG.DAT");
   }
   EXPECT_FALSE(m.config_loaded);
-  EXPECT_TRUE(fs::exists("VELCFG.DAX"));
+  EXPECT_FALSE(fs::exists("VELCFG.DAX"));
 }
 
 TEST_F(ConfigLogTest, StaleConfigLockDelaysByNinePolls) {

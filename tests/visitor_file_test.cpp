@@ -225,7 +225,7 @@ TEST_F(VisitorFileTest, VanishedFileMakesLoadAndSaveDoNothing) {
   EXPECT_TRUE(lock_files().empty());
 }
 
-TEST_F(VisitorFileTest, ShortReadIsAnIoErrorStopAndTheLockStaysBehind) {
+TEST_F(VisitorFileTest, ShortReadIsAnIoErrorStopThatLeavesNoLockBehind) {
   write_records({record_bytes("Zed", "03-05-97", 0)});
   m.current_record = 1;
   try {
@@ -235,11 +235,24 @@ TEST_F(VisitorFileTest, ShortReadIsAnIoErrorStopAndTheLockStaysBehind) {
     EXPECT_EQ(e.code, 100);
     EXPECT_EQ(e.place, "read VELMAR.DAT");
   }
-  EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"});
-  // The next burst takes the stale lock over after nine polls.
+  EXPECT_TRUE(lock_files().empty());
+  // So the next burst goes straight in, without waiting out a stale lock.
   m.current_record = 0;
   load_visitor(m);
-  EXPECT_EQ(clock.sleeps, std::vector<Millis>(9, Millis{50}));
+  EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST_F(VisitorFileTest, ASaveStoppedByAFullDiskLeavesNoLockBehind) {
+  // Every write to this device fails as on a full disk.
+  fs::create_symlink("/dev/full", "VELMAR.DAT");
+  m.current_record = 0;
+  try {
+    save_visitor(m);
+    FAIL() << "no stop";
+  } catch (const IoErrorStop& e) {
+    EXPECT_EQ(e.code, 101);
+    EXPECT_EQ(e.place, "write VELMAR.DAT");
+  }
   EXPECT_TRUE(lock_files().empty());
 }
 

@@ -16,14 +16,15 @@ void load_config(Module& m) {
     pause_more(m);
     end_module();
   }
-  lock_file(m, config_file_name, true);
-  DosFile file = DosFile::open(config_file_name, DosFile::Mode::read);
   ConfigRecord record;
-  file.seek(0);
-  file.read(record.bytes);
-  file.seek(0);
-  file.close();
-  unlock_file(config_file_name);
+  {
+    FileLock lock(m, config_file_name, true);
+    DosFile file = DosFile::open(config_file_name, DosFile::Mode::read);
+    file.seek(0);
+    file.read(record.bytes);
+    file.seek(0);
+    file.close();
+  }
   m.config = record;
   m.config_loaded = true;
 }

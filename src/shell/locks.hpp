@@ -13,4 +13,19 @@ std::string lock_name(std::string_view name);
 void lock_file(Module& m, std::string_view name, bool must_exist);
 void unlock_file(std::string_view name);
 
+// A lock held for one short burst of file work: taken on construction, released on every way out
+// of the scope, an I/O error stop included, so no node waits out a lock this one left behind.
+class FileLock {
+ public:
+  FileLock(Module& m, std::string_view name, bool must_exist = false) : name_(name) {
+    lock_file(m, name_, must_exist);
+  }
+  ~FileLock() { unlock_file(name_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  std::string name_;
+};
+
 }  // namespace vel

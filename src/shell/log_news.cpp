@@ -14,7 +14,7 @@ constexpr const char* line_end = "\r\n";
 // Only the node that creates the log writes its header line. The date and the time are taken
 // once, so that the header and the line, and the date and time of one line, belong together.
 void append_log(Module& m, std::string_view body, bool stamped) {
-  lock_file(m, log_file_name, false);
+  FileLock lock(m, log_file_name);
   DosFile file;
   bool created = DosFile::create_new(log_file_name, file);
   if (!created) file = DosFile::open(log_file_name, DosFile::Mode::append);
@@ -30,7 +30,6 @@ void append_log(Module& m, std::string_view body, bool stamped) {
   text += line_end;
   file.write(text);
   file.close();
-  unlock_file(log_file_name);
 }
 
 }  // namespace
@@ -49,14 +48,13 @@ void append_news(Module& m, const std::vector<std::string>& lines) {
   std::string path = m.config.host_dir() + "\\LOGNOW.TXT";
   // The host game's file: appended to, never created.
   if (!file_exists(path)) return;
-  lock_file(m, path, false);
+  FileLock lock(m, path);
   DosFile file = DosFile::open(path, DosFile::Mode::append);
   std::string text;
   for (const std::string& line : lines) text += line + line_end;
   text += std::string(news_rule_line) + line_end;
   file.write(text);
   file.close();
-  unlock_file(path);
 }
 
 }  // namespace vel

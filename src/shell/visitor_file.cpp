@@ -25,16 +25,14 @@ VisitorRecord new_visitor(Module& m, std::uint32_t position) {
 // Creates the file with the player's record at position 0. False when another node has just
 // created it; that file is left as it is.
 bool create_visitor_file(Module& m) {
-  lock_file(m, visitor_file_name, false);
-  DosFile file;
-  if (!DosFile::create_new(visitor_file_name, file)) {
-    unlock_file(visitor_file_name);
-    return false;
+  {
+    FileLock lock(m, visitor_file_name);
+    DosFile file;
+    if (!DosFile::create_new(visitor_file_name, file)) return false;
+    m.visitor = new_visitor(m, 0);
+    file.write(m.visitor.bytes);
+    file.close();
   }
-  m.visitor = new_visitor(m, 0);
-  file.write(m.visitor.bytes);
-  file.close();
-  unlock_file(visitor_file_name);
   m.current_record = 0;
   return true;
 }
@@ -49,22 +47,23 @@ std::uint32_t whole_records(DosFile& file) {
 void find_visitor(Module& m) {
   if (file_exists(visitor_file_name) || !create_visitor_file(m)) {
     std::string name = m.door.player.name();
-    lock_file(m, visitor_file_name, false);
-    DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
-    std::uint32_t records = whole_records(file);
     std::uint32_t position = 0;
     bool found = false;
-    while (position < records && !found) {
-      file.seek(record_offset(position));
-      file.read(m.visitor.bytes);
-      if (m.visitor.name() == name) {
-        found = true;
-      } else {
-        ++position;
+    {
+      FileLock lock(m, visitor_file_name);
+      DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
+      std::uint32_t records = whole_records(file);
+      while (position < records && !found) {
+        file.seek(record_offset(position));
+        file.read(m.visitor.bytes);
+        if (m.visitor.name() == name) {
+          found = true;
+        } else {
+          ++position;
+        }
       }
+      file.close();
     }
-    file.close();
-    unlock_file(visitor_file_name);
     m.current_record = position;
 
     if (found) {
@@ -72,14 +71,13 @@ void find_visitor(Module& m) {
     } else {
       // The position is taken afresh: another node may have appended since the scan. Writing at
       // the whole-record length overwrites a torn last record and makes the file whole again.
-      lock_file(m, visitor_file_name, false);
-      file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
+      FileLock lock(m, visitor_file_name);
+      DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
       std::uint32_t n = whole_records(file);
       file.seek(record_offset(n));
       m.visitor = new_visitor(m, n);
       file.write(m.visitor.bytes);
       file.close();
-      unlock_file(visitor_file_name);
       m.current_record = n;
     }
   }
@@ -89,22 +87,20 @@ void find_visitor(Module& m) {
 
 void load_visitor(Module& m) {
   if (!file_exists(visitor_file_name)) return;
-  lock_file(m, visitor_file_name, false);
+  FileLock lock(m, visitor_file_name);
   DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read);
   file.seek(record_offset(m.current_record));
   file.read(m.visitor.bytes);
   file.close();
-  unlock_file(visitor_file_name);
 }
 
 void save_visitor(Module& m) {
   if (!file_exists(visitor_file_name)) return;
-  lock_file(m, visitor_file_name, false);
+  FileLock lock(m, visitor_file_name);
   DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
   file.seek(record_offset(m.current_record));
   file.write(m.visitor.bytes);
   file.close();
-  unlock_file(visitor_file_name);
 }
 
 void daily_reset(Module& m) {
