@@ -91,7 +91,7 @@ TEST_F(InputTest, F7GivesTwoMinutesButTheDropFileKeepsTheSessionClock) {
   h.console.fkey(7);
   h.line.incoming("x", seconds(1));
   EXPECT_EQ(h.door.get_key(), 'x');
-  EXPECT_GE(h.door.time_limit_timer.seconds_left(h.clock), 11 * 60 + 58);
+  EXPECT_GE(h.door.time_limit_timer.seconds_left(h.clock).count(), 11 * 60 + 58);
   h.door.end_session();
   EXPECT_NE(drop_file().find("FAIRY NO\r\n9\r\n"), std::string::npos);
 }
@@ -127,7 +127,7 @@ TEST_F(InputTest, ClockShowsMinutesAndSecondsLeft) {
     const char* text;
   };
   for (const Case& c : {Case{61, "     1:01"}, Case{60, "     1:00"}, Case{59, "     0:59"}}) {
-    h.door.time_limit_timer.set(h.clock, c.seconds);
+    h.door.time_limit_timer.set(h.clock, Seconds{c.seconds});
     h.door.clock_countdown = 0;
     h.door.status_clock();
     EXPECT_EQ(row25().substr(69, 9), c.text) << c.seconds;
@@ -137,10 +137,10 @@ TEST_F(InputTest, ClockShowsMinutesAndSecondsLeft) {
 
 TEST_F(InputTest, ClockIsRecomputedOnlyEveryEleventhCall) {
   start();
-  h.door.time_limit_timer.set(h.clock, 61);
+  h.door.time_limit_timer.set(h.clock, Seconds{61});
   h.door.clock_countdown = 0;
   h.door.status_clock();
-  h.door.time_limit_timer.set(h.clock, 59);
+  h.door.time_limit_timer.set(h.clock, Seconds{59});
   for (int i = 0; i < 10; ++i) h.door.status_clock();
   EXPECT_EQ(row25().substr(69, 9), "     1:01");
   h.door.status_clock();

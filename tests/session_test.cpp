@@ -79,8 +79,8 @@ TEST_F(SessionStart, MinutesAreCappedAtOneDay) {
   spec.minutes = 2000;
   start(spec);
   // The credits box took half a second of it.
-  EXPECT_EQ(h.door.time_limit_timer.seconds_left(h.clock), 1440 * 60 - 1);
-  EXPECT_EQ(h.door.session_clock.seconds_left(h.clock), 1440 * 60 - 1);
+  EXPECT_EQ(h.door.time_limit_timer.seconds_left(h.clock).count(), 1440 * 60 - 1);
+  EXPECT_EQ(h.door.session_clock.seconds_left(h.clock).count(), 1440 * 60 - 1);
 }
 
 TEST_F(SessionStart, CommPortOutsideRangeEndsWithoutTouchingThePort) {

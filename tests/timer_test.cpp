@@ -14,40 +14,40 @@ TEST(CountdownTimer, CountsDownInWholeSeconds) {
   FakeClock clock;
   clock.advance(hours{5});  // a timer counts from when it is set
   CountdownTimer t;
-  t.set(clock, 120);
-  EXPECT_EQ(t.seconds_left(clock), 120);
+  t.set(clock, seconds{120});
+  EXPECT_EQ(t.seconds_left(clock).count(), 120);
   EXPECT_FALSE(t.expired(clock));
   clock.advance(seconds{61});
-  EXPECT_EQ(t.seconds_left(clock), 59);
+  EXPECT_EQ(t.seconds_left(clock).count(), 59);
   clock.advance(seconds{58});
   EXPECT_FALSE(t.expired(clock));
-  EXPECT_EQ(t.seconds_left(clock), 1);
+  EXPECT_EQ(t.seconds_left(clock).count(), 1);
   clock.advance(seconds{2});
   EXPECT_TRUE(t.expired(clock));
-  EXPECT_EQ(t.seconds_left(clock), 0);
+  EXPECT_EQ(t.seconds_left(clock).count(), 0);
   clock.advance(hours{1});
-  EXPECT_EQ(t.seconds_left(clock), 0) << "never below 0";
+  EXPECT_EQ(t.seconds_left(clock).count(), 0) << "never below 0";
 }
 
 TEST(CountdownTimer, ZeroOrLessHasExpiredAtOnce) {
   for (std::int64_t limit : {0, -1, -86400}) {
     FakeClock clock;
     CountdownTimer t;
-    t.set(clock, limit);
+    t.set(clock, seconds{limit});
     EXPECT_TRUE(t.expired(clock)) << limit;
-    EXPECT_EQ(t.seconds_left(clock), 0) << limit;
+    EXPECT_EQ(t.seconds_left(clock).count(), 0) << limit;
   }
 }
 
 TEST(CountdownTimer, SettingAgainStartsOver) {
   FakeClock clock;
   CountdownTimer t;
-  t.set(clock, 10);
+  t.set(clock, seconds{10});
   clock.advance(seconds{30});
   ASSERT_TRUE(t.expired(clock));
-  t.set(clock, 10);
+  t.set(clock, seconds{10});
   EXPECT_FALSE(t.expired(clock));
-  EXPECT_EQ(t.seconds_left(clock), 10);
+  EXPECT_EQ(t.seconds_left(clock).count(), 10);
 }
 
 TEST(CountdownTimer, ALimitIsCappedAtOneDay) {
@@ -55,8 +55,8 @@ TEST(CountdownTimer, ALimitIsCappedAtOneDay) {
   for (std::int64_t limit : {86400, 100000, 1000000000}) {
     FakeClock clock;
     CountdownTimer t;
-    t.set(clock, limit);
-    EXPECT_EQ(t.seconds_left(clock), day_in_seconds) << limit;
+    t.set(clock, seconds{limit});
+    EXPECT_EQ(t.seconds_left(clock).count(), day_in_seconds) << limit;
     clock.advance(seconds{86399});
     EXPECT_FALSE(t.expired(clock)) << limit;
     clock.advance(seconds{2});

@@ -37,6 +37,19 @@ inline constexpr std::uint8_t key_after_chat = 0x03;
 // Names of the exit procedures on the chain.
 inline constexpr const char* runtime_exit_name = "runtime_exit";
 
+// Without a character from the caller for this long the session ends.
+inline constexpr Seconds inactivity_limit{180};
+
+// The watchdogs a check looks at. Whatever the set, they are looked at in one order, the order of
+// these fields, which decides the ending a caller gets when two are due at once.
+struct Watchdogs {
+  bool inactivity = false;  // never in local mode
+  bool time_limit = false;
+  bool carrier = false;  // never in local mode
+  bool signals = false;  // SIGHUP ends as a lost carrier, SIGTERM as the sysop's F10
+};
+inline constexpr Watchdogs all_watchdogs{true, true, true, true};
+
 struct DoorEnv {
   Clock& clock;
   Console& console;
@@ -88,6 +101,7 @@ class Door {
   std::uint8_t read_local_key();
   std::uint8_t sysop_command(int n);
   [[noreturn]] void kick_off();
+  void check_watchdogs(Watchdogs which);
   void status_poll();
   void status_clock();
   [[noreturn]] void time_limit_exit();
@@ -165,9 +179,11 @@ class Door {
 
  private:
   void draw_status_line();
-  void check_signals();
   void show_locally(std::uint8_t c);
   [[noreturn]] void watchdog_exit(std::string_view message);
+  // Each takes the signal handler's request, so one signal ends the program once.
+  static bool take_hangup_request();
+  static bool take_terminate_request();
 
   DoorEnv env_;
   Port port_;

@@ -9,7 +9,9 @@ namespace vel {
 
 namespace {
 
-constexpr int inactivity_seconds = 180;
+// F7 and F8: two minutes more or less for the caller.
+constexpr Seconds sysop_time_step{120};
+
 constexpr std::uint8_t status_attr = 0x5B;  // light cyan on magenta
 constexpr std::uint8_t status_bright_attr = 0x5F;
 constexpr std::uint8_t clock_attr = 0x5E;
@@ -20,7 +22,7 @@ constexpr std::uint8_t scan_f10 = 0x44;
 }  // namespace
 
 std::uint8_t Door::get_key() {
-  if (!local_mode && inactivity_timer.expired(clock())) inactivity_exit();
+  check_watchdogs({.inactivity = true});
   line_counter = 1;
   return wait_key();
 }
@@ -47,7 +49,7 @@ std::string Door::read_line() {
 
 bool Door::key_waiting() {
   bool waiting = local_mode ? console().key_waiting() : port_.data_ready();
-  if (!local_mode && inactivity_timer.expired(clock())) inactivity_exit();
+  check_watchdogs({.inactivity = true});
   return waiting;
 }
 
@@ -78,7 +80,7 @@ std::uint8_t Door::wait_key() {
     if (key == 0 && (local_mode || !port_.char_ready())) release_time_slice();
     status_poll();
     status_clock();
-    check_signals();
+    check_watchdogs({.signals = true});
     if (key != 0) break;
   }
   prefer_local_ = key_from_caller;
@@ -89,8 +91,7 @@ std::optional<std::uint8_t> Door::poll_remote() {
   ++poll_counter;
   status_clock();
   status_poll();
-  if (!local_mode && !port_.carrier()) carrier_exit();
-  if (time_limit_timer.expired(clock())) time_limit_exit();
+  check_watchdogs({.time_limit = true, .carrier = true});
   std::optional<std::uint8_t> received;
   if (!local_mode && port_.char_ready()) {
     std::uint8_t c = port_.receive();
@@ -100,9 +101,9 @@ std::optional<std::uint8_t> Door::poll_remote() {
       port_.purge(PurgeWhat::receive);
     }
     received = c;
-    inactivity_timer.set(clock(), inactivity_seconds);
+    inactivity_timer.set(clock(), inactivity_limit);
   }
-  if (!local_mode && inactivity_timer.expired(clock())) inactivity_exit();
+  check_watchdogs({.inactivity = true});
   return received;
 }
 
@@ -130,10 +131,10 @@ std::uint8_t Door::sysop_command(int n) {
       in_chat = false;
       return key_after_chat;
     case 7:
-      time_limit_timer.set(clock(), time_limit_timer.seconds_left(clock()) + 120);
+      time_limit_timer.set(clock(), time_limit_timer.seconds_left(clock()) + sysop_time_step);
       return 0;
     case 8:
-      time_limit_timer.set(clock(), time_limit_timer.seconds_left(clock()) - 120);
+      time_limit_timer.set(clock(), time_limit_timer.seconds_left(clock()) - sysop_time_step);
       return 0;
     case 10:
       kick_off();
@@ -148,11 +149,19 @@ void Door::kick_off() {
   throw ProgramEnd{0};
 }
 
+void Door::check_watchdogs(Watchdogs which) {
+  if (which.inactivity && !local_mode && inactivity_timer.expired(clock())) inactivity_exit();
+  if (which.time_limit && time_limit_timer.expired(clock())) time_limit_exit();
+  if (which.carrier && !local_mode && !port_.carrier()) carrier_exit();
+  if (which.signals) {
+    if (take_hangup_request()) carrier_exit();
+    if (take_terminate_request()) throw ProgramEnd{0};
+  }
+}
+
 void Door::status_poll() {
   ++poll_counter;
-  if (time_limit_timer.expired(clock())) time_limit_exit();
-  if (!local_mode && !port_.carrier()) carrier_exit();
-  check_signals();
+  check_watchdogs({.time_limit = true, .carrier = true, .signals = true});
   if (poll_counter > 1000) poll_counter = 0;
   if (poll_counter != 1) return;
   if (redraw_pending) {
@@ -203,7 +212,7 @@ void Door::status_clock() {
     --clock_countdown;
     return;
   }
-  std::int64_t s = time_limit_timer.seconds_left(clock());
+  std::int64_t s = time_limit_timer.seconds_left(clock()).count();
   char text[32];
   std::snprintf(text, sizeof text, "%6lld:%02lld", static_cast<long long>(s / 60),
                 static_cast<long long>(s % 60));

@@ -163,19 +163,12 @@ void Door::set_colours(int foreground, int background) {
 
 void Door::put_char(std::uint8_t c) {
   status_clock();
-  if (!local_mode && inactivity_timer.expired(clock())) inactivity_exit();
-  if (time_limit_timer.expired(clock())) time_limit_exit();
-  if (!local_mode && !port_.carrier()) carrier_exit();
+  check_watchdogs({.inactivity = true, .time_limit = true, .carrier = true});
   status_poll();
 
   if (!local_mode) {
     // A full line waits for room; the watchdogs keep running meanwhile, nothing is dropped.
-    while (!port_.room_to_send()) {
-      if (!port_.carrier()) carrier_exit();
-      if (time_limit_timer.expired(clock())) time_limit_exit();
-      if (inactivity_timer.expired(clock())) inactivity_exit();
-      check_signals();
-    }
+    while (!port_.room_to_send()) check_watchdogs(all_watchdogs);
     port_.send(c);
     if (port_.error_status() != 0) {
       local_line("");

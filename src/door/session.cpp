@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t receive_buffer_size = 2048;
 constexpr std::size_t transmit_buffer_size = 2078;
-constexpr int inactivity_seconds = 180;
 constexpr std::int32_t max_minutes = 1440;
 
 volatile std::sig_atomic_t hangup_flag = 0;
@@ -44,16 +43,15 @@ void Door::request_hangup() {
 void Door::request_terminate() {
   terminate_flag = 1;
 }
-
-void Door::check_signals() {
-  if (hangup_flag) {
-    hangup_flag = 0;
-    carrier_exit();
-  }
-  if (terminate_flag) {
-    terminate_flag = 0;
-    throw ProgramEnd{0};
-  }
+bool Door::take_hangup_request() {
+  if (!hangup_flag) return false;
+  hangup_flag = 0;
+  return true;
+}
+bool Door::take_terminate_request() {
+  if (!terminate_flag) return false;
+  terminate_flag = 0;
+  return true;
 }
 
 Door::Door(DoorEnv env) : env_(env) {}
@@ -73,7 +71,7 @@ void Door::start_session(const std::vector<std::string>& args) {
   drop_file_path = game_dir + "INFO." + node_text;
 
   detect_environment();
-  inactivity_timer.set(clock(), inactivity_seconds);
+  inactivity_timer.set(clock(), inactivity_limit);
 
   VirtualScreen& screen = console().screen;
   screen.set_window(1, 1, VirtualScreen::columns, VirtualScreen::rows);
@@ -90,8 +88,8 @@ void Door::start_session(const std::vector<std::string>& args) {
   read_drop_file();
 
   std::int32_t minutes = drop.minutes_left > max_minutes ? max_minutes : drop.minutes_left;
-  time_limit_timer.set(clock(), static_cast<std::int64_t>(minutes) * 60);
-  session_clock.set(clock(), static_cast<std::int64_t>(minutes) * 60);
+  time_limit_timer.set(clock(), std::chrono::minutes{minutes});
+  session_clock.set(clock(), std::chrono::minutes{minutes});
 
   if (drop.emulation == 1) {
     colour_enabled = false;
@@ -141,7 +139,7 @@ void Door::start_session(const std::vector<std::string>& args) {
     // The status line was drawn with the first character of the credits box, naming node 0.
     draw_status_line();
   }
-  inactivity_timer.set(clock(), inactivity_seconds);
+  inactivity_timer.set(clock(), inactivity_limit);
   clock_countdown = 10;
 }
 

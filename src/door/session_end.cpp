@@ -7,7 +7,7 @@ namespace vel {
 void Door::end_session() {
   if (session_ended_) return;
   session_ended_ = true;
-  std::int64_t left = session_clock.seconds_left(clock());
+  std::int64_t left = session_clock.seconds_left(clock()).count();
   drop.minutes_left = left > 0 ? static_cast<std::int32_t>(left / 60) : 0;
   if (player_loaded) save_player();
   if (drop_file_read) write_drop_file();

@@ -8,7 +8,8 @@ std::int64_t CountdownTimer::ticks_at(Millis t) {
   return t.count() * 1675 / 92000;
 }
 
-void CountdownTimer::set(const Clock& clock, std::int64_t seconds) {
+void CountdownTimer::set(const Clock& clock, Seconds limit) {
+  std::int64_t seconds = limit.count();
   start_ticks_ = ticks_at(clock.now());
   if (seconds <= 0) {
     limit_ticks_ = 0;
@@ -24,10 +25,10 @@ bool CountdownTimer::expired(const Clock& clock) const {
   return ticks_at(clock.now()) - start_ticks_ >= limit_ticks_;
 }
 
-std::int64_t CountdownTimer::seconds_left(const Clock& clock) const {
+Seconds CountdownTimer::seconds_left(const Clock& clock) const {
   std::int64_t left = limit_ticks_ - (ticks_at(clock.now()) - start_ticks_);
-  if (left <= 0) return 0;
-  return left * 92 / 1675;
+  if (left <= 0) return Seconds{0};
+  return Seconds{left * 92 / 1675};
 }
 
 }  // namespace vel

@@ -11,10 +11,10 @@ inline constexpr std::int64_t seconds_per_day = 86400;
 
 class CountdownTimer {
  public:
-  void set(const Clock& clock, std::int64_t seconds);
+  void set(const Clock& clock, Seconds limit);
   bool expired(const Clock& clock) const;
   // Whole seconds left, rounded down, never below 0.
-  std::int64_t seconds_left(const Clock& clock) const;
+  Seconds seconds_left(const Clock& clock) const;
 
   static std::int64_t ticks_at(Millis t);
 
