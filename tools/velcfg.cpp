@@ -22,6 +22,7 @@
 #include "door/number.hpp"
 #include "platform/files.hpp"
 #include "shell/config.hpp"
+#include "shell/log_news.hpp"
 #include "shell/records.hpp"
 
 namespace {
@@ -46,8 +47,6 @@ Creates or edits VELCFG.DAT, the module's configuration, in the current director
   --difficulty N    1 Easy, 2 Normal, 3 Hard
   --help            this text
 )";
-
-constexpr std::array<std::uint16_t, 8> sign_gate_costs = {0, 1, 50, 100, 200, 300, 400, 500};
 
 struct Settings {
   std::optional<std::string> host_dir;
@@ -119,8 +118,8 @@ std::string difficulty_text(std::uint8_t v) {
 }
 
 bool sign_shows(std::uint16_t cost) {
-  for (auto c : sign_gate_costs) {
-    if (c == cost) return true;
+  for (const auto& known : vel::sign_gate_costs) {
+    if (known.cost == cost) return true;
   }
   return false;
 }
@@ -141,10 +140,10 @@ void warn_about(const ConfigRecord& record) {
     warn("the host directory " + dir + " does not exist (seen from " + fs::current_path().string() +
          ")");
   } else {
-    if (!vel::file_exists(dir + "\\PLAYER.DAT")) {
+    if (!vel::file_exists(dir + "\\" + vel::player_file_name)) {
       warn("no PLAYER.DAT in " + dir + ": is this the host game's directory?");
     }
-    if (!vel::file_exists(dir + "\\LOGNOW.TXT")) {
+    if (!vel::file_exists(dir + "\\" + vel::news_file_name)) {
       warn("no LOGNOW.TXT in " + dir + ": news entries are dropped until the host game creates it");
     }
   }

@@ -24,7 +24,7 @@ void Door::sysop_chat() {
   show(prompt);
   // set_colours leaves the last foreground as it was; had the module last used light cyan, the
   // sysop would type in grey.
-  last_foreground = 99;
+  last_foreground.reset();
   set_foreground(11);
 
   bool last_side_caller = false;
@@ -70,7 +70,7 @@ void Door::sysop_chat() {
   set_colours(7, 0);
   clear_lines(1, 19, 24);
   // The interrupted screen's next colour code must go out again over the chat's grey.
-  last_foreground = 99;
+  last_foreground.reset();
 }
 
 void Door::chat_line_end(bool wrapped) {

@@ -26,8 +26,6 @@ class DriverFactory {
   virtual std::unique_ptr<PortDriver> make(DriverKind kind) = 0;
 };
 
-enum class Environment { none, desqview, windows, os2, nt, dos5 };
-
 inline constexpr std::uint8_t key_backspace = 0x08;
 inline constexpr std::uint8_t key_tab = 0x09;
 inline constexpr std::uint8_t key_cr = 0x0D;
@@ -67,7 +65,6 @@ class Door {
   void write_drop_file();
   [[noreturn]] void usage_error();
   [[noreturn]] void drop_file_error();
-  void detect_environment();
   void release_time_slice();
   void credits_box();
 
@@ -114,7 +111,6 @@ class Door {
 
   // --- session end ---
   void end_session();
-  void restore_cursor();
   void runtime_exit();
 
   // The millisecond wait: output goes out and the screen is drawn first.
@@ -137,8 +133,6 @@ class Door {
   bool local_mode = false;
   bool colour_enabled = true;
   std::string comm_type;
-  Environment environment = Environment::none;
-  bool flag_os2 = false, flag_desqview = false, flag_windows = false;
   CountdownTimer time_limit_timer;
   CountdownTimer session_clock;
   CountdownTimer inactivity_timer;
@@ -150,7 +144,7 @@ class Door {
 
   // --- state: output ---
   std::uint8_t line_counter = 1;
-  std::uint8_t last_foreground = 99;
+  std::optional<int> last_foreground;  // none until a colour has gone out
   int current_foreground = 7;
   int current_background = 0;
 

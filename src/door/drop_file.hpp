@@ -8,6 +8,9 @@
 
 namespace vel {
 
+// The drop file of node N is this name followed by N, in the host game's directory.
+inline constexpr const char* drop_file_prefix = "INFO.";
+
 struct DropFileValues {
   std::uint16_t record_number = 0;
   std::uint8_t emulation = 3;

@@ -16,8 +16,6 @@ constexpr std::uint8_t status_attr = 0x5B;  // light cyan on magenta
 constexpr std::uint8_t status_bright_attr = 0x5F;
 constexpr std::uint8_t clock_attr = 0x5E;
 constexpr std::uint8_t separator = 0x10;
-constexpr std::uint8_t scan_f1 = 0x3B;
-constexpr std::uint8_t scan_f10 = 0x44;
 
 }  // namespace
 
@@ -194,9 +192,6 @@ void Door::draw_status_line() {
   } else {
     std::string line =
         "F1 Help " + sep + "F2 Chat " + sep + "F7 +2 " + sep + "F8 -2 " + sep + "F10 Kick Off";
-    if (flag_desqview) line += sep + "DV ";
-    if (flag_os2) line += sep + "OS/2 ";
-    if (flag_windows) line += sep + "WIN ";
     line += sep + (drop.emulation == 1 ? ".ASC" : ".ANS") + " " + sep + comm_type + " ";
     put(line, status_attr);
   }

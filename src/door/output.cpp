@@ -10,11 +10,6 @@ namespace vel {
 
 namespace {
 
-// ANSI forms of the PC colours; above 100 means bright (attribute 1 and the value minus 100).
-constexpr std::array<int, 16> foreground_table = {30,  34,  32,  36,  31,  35,  33,  37,
-                                                  130, 134, 132, 136, 131, 135, 133, 137};
-constexpr std::array<int, 8> background_table = {40, 44, 42, 46, 41, 45, 43, 47};
-
 struct ColourCode {
   char code;
   int colour;
@@ -35,8 +30,15 @@ constexpr std::array<ColourCode, 15> colour_codes = {{{'1', 1},
                                                       {'$', 14},
                                                       {'%', 15}}};
 
-std::string foreground_sequence(int v) {
-  return v > 100 ? "\x1b[1;" + std::to_string(v - 100) : "\x1b[0;" + std::to_string(v);
+// A PC colour 8..15 is the bright form (attribute 1) of the colour 0..7.
+std::string foreground_sequence(int colour) {
+  std::string sequence = colour & 8 ? "\x1b[1;" : "\x1b[0;";
+  sequence += std::to_string(30 + pc_to_ansi[colour & 7]);
+  return sequence;
+}
+
+int background_number(int colour) {
+  return 40 + pc_to_ansi[colour & 7];
 }
 
 char upper(char c) {
@@ -110,7 +112,7 @@ void Door::clear_screen() {
   if (!local_mode) put_char(0x0C);
   console().screen.clear_window();
   line_counter = 1;
-  last_foreground = 99;
+  last_foreground.reset();
 }
 
 void Door::goto_xy(int column, int row) {
@@ -133,11 +135,11 @@ void Door::clear_lines(int column, int first, int last) {
 
 void Door::set_foreground(int colour) {
   if (!colour_enabled) return;
-  if (colour == last_foreground) return;
-  last_foreground = static_cast<std::uint8_t>(colour);
+  if (last_foreground == colour) return;
+  last_foreground = colour;
   console().screen.set_foreground(colour);
   current_foreground = colour;
-  if (!local_mode) show(foreground_sequence(foreground_table[colour & 15]) + "m");
+  if (!local_mode) show(foreground_sequence(colour) + "m");
 }
 
 void Door::set_background(int colour) {
@@ -145,7 +147,7 @@ void Door::set_background(int colour) {
   if (colour >= 8 && colour <= 15) colour -= 8;
   console().screen.set_background(colour);
   current_background = colour;
-  if (!local_mode) show("\x1b[" + std::to_string(background_table[colour & 7]) + "m");
+  if (!local_mode) show("\x1b[" + std::to_string(background_number(colour)) + "m");
 }
 
 void Door::set_colours(int foreground, int background) {
@@ -156,8 +158,8 @@ void Door::set_colours(int foreground, int background) {
   console().screen.set_background(background);
   current_background = background;
   if (!local_mode) {
-    show(foreground_sequence(foreground_table[foreground & 15]) + ";" +
-         std::to_string(background_table[background & 7]) + "m");
+    show(foreground_sequence(foreground) + ";" + std::to_string(background_number(background)) +
+         "m");
   }
 }
 

@@ -8,6 +8,9 @@
 
 namespace vel {
 
+// The host game's player file, in its directory.
+inline constexpr const char* player_file_name = "PLAYER.DAT";
+
 struct I8Field {
   std::size_t offset;
 };

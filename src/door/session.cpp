@@ -31,9 +31,6 @@ constexpr const char* box_lines[] = {
     "\xB3  C++20 for Linux: local, stdio  \xB3",
     "\xB3     or serial caller lines      \xB3",
 };
-constexpr const char* box_os2 = "\xB3  Running in an OS/2 Dos Window  \xB3";
-constexpr const char* box_desqview = "\xB3   Using Time Slicing Routines   \xB3";
-constexpr const char* box_windows = "\xB3      Running under Windows      \xB3";
 
 }  // namespace
 
@@ -67,10 +64,9 @@ void Door::start_session(const std::vector<std::string>& args) {
 
   game_dir = args[1];
   if (!game_dir.empty() && game_dir.back() != ':' && game_dir.back() != '\\') game_dir += '\\';
-  player_file_path = game_dir + "PLAYER.DAT";
-  drop_file_path = game_dir + "INFO." + node_text;
+  player_file_path = game_dir + player_file_name;
+  drop_file_path = game_dir + drop_file_prefix + node_text;
 
-  detect_environment();
   inactivity_timer.set(clock(), inactivity_limit);
 
   VirtualScreen& screen = console().screen;
@@ -182,12 +178,6 @@ void Door::drop_file_error() {
   throw ProgramEnd{0};
 }
 
-// No multitasker of the DOS world exists here; idle time is given back by blocking in the waits.
-void Door::detect_environment() {
-  flag_os2 = flag_desqview = flag_windows = false;
-  environment = Environment::none;
-}
-
 void Door::release_time_slice() {
   flush_output();
   int fds[2] = {local_mode ? -1 : port_.input_fd(), console().input_fd()};
@@ -202,13 +192,6 @@ void Door::credits_box() {
   goto_xy(22, row++);
   show_line(box_top);
   for (const char* line : box_lines) {
-    goto_xy(22, row++);
-    show_line(line);
-  }
-  const char* flags[] = {flag_os2 ? box_os2 : nullptr, flag_desqview ? box_desqview : nullptr,
-                         flag_windows ? box_windows : nullptr};
-  for (const char* line : flags) {
-    if (!line) continue;
     goto_xy(22, row++);
     show_line(line);
   }

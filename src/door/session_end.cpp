@@ -19,16 +19,13 @@ void Door::end_session() {
     port_.close();
     port_opened = false;
   }
-  restore_cursor();
   exits().remove(runtime_exit_name);
   VirtualScreen& screen = console().screen;
   screen.set_attr(0x07);
   screen.clear_window();
+  // The terminal's own normal cursor comes back when the console is restored.
   console().present();
 }
-
-// The terminal's own normal cursor is put back when the console is restored.
-void Door::restore_cursor() {}
 
 void Door::runtime_exit() {
   end_session();

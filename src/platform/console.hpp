@@ -8,6 +8,10 @@
 
 namespace vel {
 
+// BIOS scan codes of F1..F10, which the local keyboard delivers after a 0 byte.
+inline constexpr std::uint8_t scan_f1 = 0x3B;
+inline constexpr std::uint8_t scan_f10 = 0x44;
+
 enum class ConsoleMode {
   before_line,  // the drop file is not read yet: local messages also go to standard error
   local,        // local mode: the terminal is the console

@@ -284,9 +284,8 @@ static_assert(std::is_sorted(std::begin(csi_commands), std::end(csi_commands),
                                return a.final_byte < b.final_byte;
                              }));
 
-// ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
-// The order is its own inverse, so the renderer uses the same table back.
-constexpr int ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// ANSI colour numbers as PC colours: the map is its own inverse.
+constexpr const auto& ansi_to_pc = pc_to_ansi;
 
 void fill_blank(VirtualScreen& screen, int first_column, int last_column, int row) {
   for (int x = first_column; x <= last_column; ++x) screen.put_cell(x, row, ' ', screen.attr());

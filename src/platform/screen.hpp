@@ -7,6 +7,10 @@
 
 namespace vel {
 
+// PC colour (low three bits: black, blue, green, cyan, red, magenta, brown, white) to the ANSI
+// colour number. The map is its own inverse, so it also reads ANSI colours back as PC colours.
+inline constexpr std::array<int, 8> pc_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
+
 struct Cell {
   std::uint8_t ch = ' ';
   std::uint8_t attr = 0x07;

@@ -5,17 +5,12 @@
 
 #include <array>
 
+#include "platform/console.hpp"
+
 namespace vel {
 
 // ---------------------------------------------------------------------------------------------
 // TerminalRenderer
-
-namespace {
-
-// PC colour (low three bits) to ANSI colour number; the order is its own inverse.
-constexpr std::array<int, 8> pc_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
-
-}  // namespace
 
 void TerminalRenderer::move_to(std::string& out, int column, int row) {
   out += "\x1b[";
@@ -178,7 +173,7 @@ void KeyDecoder::finish_sequence() {
   pending_.clear();
   if (f == 0) return;
   emit(0x00);
-  emit(static_cast<std::uint8_t>(0x3A + f));
+  emit(static_cast<std::uint8_t>(scan_f1 + f - 1));
 }
 
 void KeyDecoder::idle(Millis at) {

@@ -6,6 +6,17 @@ namespace vel {
 
 inline constexpr const char* config_file_name = "VELCFG.DAT";
 
+// The gate costs the sign knows, with the text it shows for each; any other cost is charged all
+// the same, but the sign shows nothing for it.
+struct SignGateCost {
+  std::uint16_t cost;
+  const char* text;
+};
+inline constexpr SignGateCost sign_gate_costs[] = {
+    {0, "`%FREE!"},     {1, "1 Gold!"},     {50, "50 Gold!"},   {100, "100 Gold!"},
+    {200, "200 Gold!"}, {300, "300 Gold!"}, {400, "400 Gold!"}, {500, "500 Gold!"},
+};
+
 void load_config(Module& m);
 
 }  // namespace vel

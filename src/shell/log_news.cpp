@@ -45,7 +45,7 @@ void log_separator(Module& m) {
 }
 
 void append_news(Module& m, const std::vector<std::string>& lines) {
-  std::string path = m.config.host_dir() + "\\LOGNOW.TXT";
+  std::string path = m.config.host_dir() + "\\" + news_file_name;
   // The host game's file: appended to, never created.
   if (!file_exists(path)) return;
   FileLock lock(m, path);

@@ -112,15 +112,6 @@ const char* difficulty_text(std::uint8_t difficulty) {
   }
 }
 
-struct GateCostText {
-  std::uint16_t cost;
-  const char* text;
-};
-constexpr GateCostText gate_cost_texts[] = {
-    {0, "`%FREE!"},     {1, "1 Gold!"},     {50, "50 Gold!"},   {100, "100 Gold!"},
-    {200, "200 Gold!"}, {300, "300 Gold!"}, {400, "400 Gold!"}, {500, "500 Gold!"},
-};
-
 // A value the sign does not know ends nothing: the next label follows on the same line.
 void show_line_if(Door& d, const char* text) {
   if (text) d.show_line(text);
@@ -186,7 +177,7 @@ void sign_screen(Module& m) {
   d.show(" `0Game Play is set to ");
   show_line_if(d, difficulty_text(m.config.difficulty()));
   d.show(" `0Gate Cost is ");
-  for (const auto& entry : gate_cost_texts) {
+  for (const auto& entry : sign_gate_costs) {
     if (entry.cost == m.config.gate_cost()) d.show_line(entry.text);
   }
   pause_more(m);
@@ -195,7 +186,8 @@ void sign_screen(Module& m) {
 void exit_step(Module& m) {
   if (m.visitor_found && m.visitor.trouble_count() >= 3) m.visitor.set(VisitorRecord::in_town, 0);
   // The test looks in the configured host directory; the record goes to the command line's.
-  if (m.config_loaded && file_exists(m.config.host_dir() + "\\PLAYER.DAT")) m.door.save_player();
+  if (m.config_loaded && file_exists(m.config.host_dir() + "\\" + player_file_name))
+    m.door.save_player();
   if (m.visitor_found) save_visitor(m);
   if (m.config_loaded && m.config.logging_on() != 0) {
     log_activity(m, m.door.player.name() + " exited IGM.");
