@@ -57,12 +57,11 @@ int main(int argc, char** argv) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 1;
 
   vel::SystemClock clock;
-  vel::TerminalConsole console;
+  vel::TerminalConsole console{clock};
   PairDrivers drivers(pair[0]);
   vel::ExitChain exits;
   vel::Door door(vel::DoorEnv{clock, console, drivers, exits});
-  door.program_name = "VLM";
-  door.program_version = "2.0";
+  door.set_program("VLM", "2.0");
   door.start_session({"1", dir.string()});
 
   // The caller drains our output and answers after the idle time.

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   install_signals();
 
   vel::SystemClock clock;
-  vel::TerminalConsole console;
+  vel::TerminalConsole console{clock};
   LineDrivers drivers;
   std::uint32_t start = seed ? *seed
                              : static_cast<std::uint32_t>(std::time(nullptr)) ^

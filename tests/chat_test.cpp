@@ -33,7 +33,7 @@ class ChatTest : public test::SessionTest {
     EXPECT_THROW(h.door.get_key(), ProgramEnd);
   }
 
-  std::string row(int r) const { return h.console.screen.row_text(r); }
+  std::string row(int r) const { return h.console.screen().row_text(r); }
   static std::string padded(const std::string& text) {
     return text + std::string(VirtualScreen::columns - text.size(), ' ');
   }
@@ -42,10 +42,10 @@ class ChatTest : public test::SessionTest {
 TEST_F(ChatTest, OpensWithTheHeadingAndTheLocalHintOnRow19) {
   chat_then_kick_off("");
   EXPECT_EQ(row(19), padded(heading + "[ESC] to exit."));
-  EXPECT_EQ(h.console.screen.cell(1, 19).attr, 0x30) << "black on cyan";
-  EXPECT_EQ(h.console.screen.cell(80, 19).attr, 0x30);
+  EXPECT_EQ(h.console.screen().cell(1, 19).attr, 0x30) << "black on cyan";
+  EXPECT_EQ(h.console.screen().cell(80, 19).attr, 0x30);
   EXPECT_EQ(row(20).substr(0, 1), prompt);
-  EXPECT_EQ(h.console.screen.cell(1, 20).attr, grey_on_black);
+  EXPECT_EQ(h.console.screen().cell(1, 20).attr, grey_on_black);
   EXPECT_NE(h.line.sent.find(heading), std::string::npos);
   EXPECT_EQ(h.line.sent.find("[ESC] to exit."), std::string::npos) << "local only";
 }
@@ -58,7 +58,7 @@ TEST_F(ChatTest, SysopTypesInLightCyanAndTheCallerInYellow) {
   EXPECT_THROW(h.door.get_key(), ProgramEnd);
 
   EXPECT_EQ(row(20).substr(0, 5), prompt + "HiYo");
-  const VirtualScreen& screen = h.console.screen;
+  const VirtualScreen& screen = h.console.screen();
   EXPECT_EQ(screen.cell(2, 20).attr, light_cyan);
   EXPECT_EQ(screen.cell(3, 20).attr, light_cyan);
   EXPECT_EQ(screen.cell(4, 20).attr, yellow);
@@ -70,13 +70,13 @@ TEST_F(ChatTest, SysopTextIsLightCyanEvenWhenTheModuleLastUsedThatColour) {
   h.door.show("`!x");
   h.line.sent.clear();
   chat_then_kick_off("Hi");
-  EXPECT_EQ(h.console.screen.cell(2, 20).attr, light_cyan);
+  EXPECT_EQ(h.console.screen().cell(2, 20).attr, light_cyan);
   EXPECT_NE(h.line.sent.find(prompt + "\x1b[1;36mHi"), std::string::npos);
 }
 
 TEST_F(ChatTest, BlankStartsANewWordAndBackspaceShortensIt) {
   chat_then_kick_off("abc de\b");
-  EXPECT_EQ(h.door.chat_word, "d");
+  EXPECT_EQ(h.door.chat().chat_word, "d");
 }
 
 struct WrapCase {
@@ -126,12 +126,12 @@ TEST_F(ChatTest, EscClearsTheChatAreaAndTheKeyWaitGets03h) {
   h.console.fkey(2);
   h.console.keys("one\rtwo\x1b");
   EXPECT_EQ(h.door.get_key(), 0x03);
-  EXPECT_FALSE(h.door.in_chat);
+  EXPECT_FALSE(h.door.chat().in_chat);
   EXPECT_EQ(row(5).substr(0, 4), "kept") << "rows 1 to 18 keep what was shown";
-  EXPECT_EQ(h.console.screen.cell(1, 5).attr, yellow);
+  EXPECT_EQ(h.console.screen().cell(1, 5).attr, yellow);
   for (int r = 19; r <= 24; ++r) {
     for (int c = 1; c <= VirtualScreen::columns; ++c) {
-      const Cell& cell = h.console.screen.cell(c, r);
+      const Cell& cell = h.console.screen().cell(c, r);
       ASSERT_EQ(cell.ch, ' ') << c << "," << r;
       ASSERT_EQ(cell.attr, grey_on_black) << c << "," << r;
     }

@@ -49,10 +49,10 @@ class ConsoleTmuxTest : public ::testing::Test {
     config.set_difficulty(2);
     test::write_file(module_dir / "VELCFG.DAT",
                      std::string(config.bytes.begin(), config.bytes.end()));
-    test::DropSpec spec;
-    spec.comm_port = 0;
-    spec.fossil = false;
-    test::write_file(game_dir / "INFO.1", test::drop_file_text(spec));
+    test::DropLines drop;
+    drop.comm_port = 0;
+    drop.fossil = false;
+    test::write_file(game_dir / "INFO.1", test::drop_file_text(drop));
     PlayerRecord player = test::sample_player("Zed");
     test::write_file(game_dir / "PLAYER.DAT",
                      std::string(player.bytes.begin(), player.bytes.end()));

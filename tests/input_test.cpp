@@ -6,7 +6,7 @@
 namespace vel {
 namespace {
 
-using test::DropSpec;
+using test::DropLines;
 
 constexpr Millis seconds(int s) {
   return Millis{s * 1000};
@@ -20,17 +20,17 @@ class InputTest : public test::SessionTest {
       for (;;) h.door.get_key();
     });
   }
-  std::string row25() const { return h.console.screen.row_text(25); }
+  std::string row25() const { return h.console.screen().row_text(25); }
 };
 
 TEST_F(InputTest, KeysComeFromTheCallerAndTheSysop) {
   start();
   h.line.incoming("a");
   EXPECT_EQ(h.door.get_key(), 'a');
-  EXPECT_TRUE(h.door.key_from_caller);
+  EXPECT_TRUE(h.door.status_line().key_from_caller);
   h.console.keys("b");
   EXPECT_EQ(h.door.get_key(), 'b');
-  EXPECT_FALSE(h.door.key_from_caller);
+  EXPECT_FALSE(h.door.status_line().key_from_caller);
 }
 
 TEST_F(InputTest, InactivityEndsAfter180SecondsEvenWhileTheSysopTypes) {
@@ -53,12 +53,12 @@ TEST_F(InputTest, EveryCallerCharacterRearmsTheInactivityTimer) {
 }
 
 TEST_F(InputTest, CarrierLossSavesTheRecordOnceAndWritesTheDropFile) {
-  DropSpec spec;
-  spec.minutes = 10;
-  start(spec);
+  DropLines drop;
+  drop.minutes = 10;
+  start(drop);
   auto before = player_file();
   // Anything the session end wrote after the emergency save would carry this change.
-  h.exits.install("after", [&] { h.door.player.set(player_field::gold, 12345); });
+  h.exits.install("after", [&] { h.door.player().set(player_field::gold, 12345); });
   h.line.drop_carrier_at(seconds(125));
   EXPECT_EQ(read_keys_until_end(), 0);
   EXPECT_TRUE(noticed("Carrier Dropped, returning TO BBS."));
@@ -66,7 +66,7 @@ TEST_F(InputTest, CarrierLossSavesTheRecordOnceAndWritesTheDropFile) {
   for (std::size_t i = 0; i < before.size(); ++i) {
     EXPECT_EQ(after[i], (i == 155 || i == 170) ? 0 : before[i]) << i;
   }
-  EXPECT_FALSE(h.door.player_loaded);
+  EXPECT_FALSE(h.door.player_loaded());
   EXPECT_TRUE(h.door.session_ended());
   // About 7 minutes 54 seconds were left when the line dropped.
   EXPECT_EQ(drop_file().substr(0, 14), "0\r\n3\r\nRIP NO\r\n");
@@ -75,9 +75,9 @@ TEST_F(InputTest, CarrierLossSavesTheRecordOnceAndWritesTheDropFile) {
 }
 
 TEST_F(InputTest, F8WithTwoMinutesOrLessEndsOnTheTimeLimit) {
-  DropSpec spec;
-  spec.minutes = 2;
-  start(spec);
+  DropLines drop;
+  drop.minutes = 2;
+  start(drop);
   h.console.fkey(8);
   EXPECT_EQ(read_keys_until_end(), 0);
   EXPECT_TRUE(noticed("(*** Time limit exceeded ***)"));
@@ -85,13 +85,13 @@ TEST_F(InputTest, F8WithTwoMinutesOrLessEndsOnTheTimeLimit) {
 }
 
 TEST_F(InputTest, F7GivesTwoMinutesButTheDropFileKeepsTheSessionClock) {
-  DropSpec spec;
-  spec.minutes = 10;
-  start(spec);
+  DropLines drop;
+  drop.minutes = 10;
+  start(drop);
   h.console.fkey(7);
   h.line.incoming("x", seconds(1));
   EXPECT_EQ(h.door.get_key(), 'x');
-  EXPECT_GE(h.door.time_limit_timer.seconds_left(h.clock).count(), 11 * 60 + 58);
+  EXPECT_GE(h.door.timers().time_limit_timer.seconds_left(h.clock).count(), 11 * 60 + 58);
   h.door.end_session();
   EXPECT_NE(drop_file().find("FAIRY NO\r\n9\r\n"), std::string::npos);
 }
@@ -127,20 +127,20 @@ TEST_F(InputTest, ClockShowsMinutesAndSecondsLeft) {
     const char* text;
   };
   for (const Case& c : {Case{61, "     1:01"}, Case{60, "     1:00"}, Case{59, "     0:59"}}) {
-    h.door.time_limit_timer.set(h.clock, Seconds{c.seconds});
-    h.door.clock_countdown = 0;
+    h.door.timers().time_limit_timer.set(h.clock, Seconds{c.seconds});
+    while (h.door.status_line().clock_countdown > 0) h.door.status_clock();
     h.door.status_clock();
     EXPECT_EQ(row25().substr(69, 9), c.text) << c.seconds;
-    EXPECT_EQ(h.console.screen.cell(70, 25).attr, 0x5E);
+    EXPECT_EQ(h.console.screen().cell(70, 25).attr, 0x5E);
   }
 }
 
 TEST_F(InputTest, ClockIsRecomputedOnlyEveryEleventhCall) {
   start();
-  h.door.time_limit_timer.set(h.clock, Seconds{61});
-  h.door.clock_countdown = 0;
+  h.door.timers().time_limit_timer.set(h.clock, Seconds{61});
+  while (h.door.status_line().clock_countdown > 0) h.door.status_clock();
   h.door.status_clock();
-  h.door.time_limit_timer.set(h.clock, Seconds{59});
+  h.door.timers().time_limit_timer.set(h.clock, Seconds{59});
   for (int i = 0; i < 10; ++i) h.door.status_clock();
   EXPECT_EQ(row25().substr(69, 9), "     1:01");
   h.door.status_clock();
@@ -153,8 +153,8 @@ TEST_F(InputTest, StatusLineShowsTheCallerAndF1SwapsIt) {
   h.door.get_key();
   const std::string first = "Sir Test Tester \x10VLM 2.0 \x10Node 1 38400";
   EXPECT_EQ(row25().substr(0, first.size()), first);
-  EXPECT_EQ(h.console.screen.cell(1, 25).attr, 0x5F);
-  EXPECT_EQ(h.console.screen.cell(20, 25).attr, 0x5B);
+  EXPECT_EQ(h.console.screen().cell(1, 25).attr, 0x5F);
+  EXPECT_EQ(h.console.screen().cell(20, 25).attr, 0x5B);
   h.door.sysop_command(1);
   const std::string help =
       "F1 Help \x10"
@@ -169,10 +169,10 @@ TEST_F(InputTest, StatusLineShowsTheCallerAndF1SwapsIt) {
 }
 
 TEST_F(InputTest, LocalModeShowsLocalAndSkipsCarrierAndInactivity) {
-  DropSpec spec;
-  spec.comm_port = 0;
-  spec.fossil = false;
-  start(spec);
+  DropLines drop;
+  drop.comm_port = 0;
+  drop.fossil = false;
+  start(drop);
   h.console.keys("x", seconds(400));
   EXPECT_EQ(h.door.get_key(), 'x');
   EXPECT_NE(row25().find("Node 1 Local"), std::string::npos);
@@ -182,10 +182,10 @@ TEST_F(InputTest, LocalModeShowsLocalAndSkipsCarrierAndInactivity) {
 }
 
 TEST_F(InputTest, TimeLimitAppliesInLocalModeToo) {
-  DropSpec spec;
-  spec.comm_port = 0;
-  spec.minutes = 1;
-  start(spec);
+  DropLines drop;
+  drop.comm_port = 0;
+  drop.minutes = 1;
+  start(drop);
   EXPECT_EQ(read_keys_until_end(), 0);
   EXPECT_TRUE(noticed("(*** Time limit exceeded ***)"));
 }

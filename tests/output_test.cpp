@@ -6,7 +6,7 @@
 namespace vel {
 namespace {
 
-using test::DropSpec;
+using test::DropLines;
 
 class OutputTest : public test::SessionTest {
  protected:
@@ -39,18 +39,18 @@ TEST_F(OutputTest, ColourCodesBecomeTheirAnsiSequences) {
       {"`*4", ""},
   };
   for (const Case& c : cases) {
-    h.door.last_foreground = 99;
+    h.door.clear_screen();
     EXPECT_EQ(shown(c.text), c.sent) << c.text;
   }
 }
 
 TEST_F(OutputTest, ColumnCodeMovesOnTheCurrentRow) {
   start();
-  int row = h.console.screen.where_y();
+  int row = h.console.screen().where_y();
   EXPECT_EQ(shown("`*40X"), "\x1b[" + std::to_string(row) + ";40fX");
-  EXPECT_EQ(h.console.screen.where_x(), 41);
-  EXPECT_EQ(h.console.screen.where_y(), row);
-  EXPECT_EQ(h.console.screen.cell(40, row).ch, 'X');
+  EXPECT_EQ(h.console.screen().where_x(), 41);
+  EXPECT_EQ(h.console.screen().where_y(), row);
+  EXPECT_EQ(h.console.screen().cell(40, row).ch, 'X');
 }
 
 TEST_F(OutputTest, ClearScreenSendsFormFeedAndForgetsTheLastColour) {
@@ -60,7 +60,7 @@ TEST_F(OutputTest, ClearScreenSendsFormFeedAndForgetsTheLastColour) {
   h.door.clear_screen();
   EXPECT_EQ(h.line.sent, "\x0c");
   EXPECT_EQ(shown("`2a"), "\x1b[0;32ma");
-  EXPECT_EQ(h.door.line_counter, 1);
+  EXPECT_EQ(h.door.output().line_counter, 1);
 }
 
 TEST_F(OutputTest, BackgroundsAboveSevenAreReducedByEight) {
@@ -68,7 +68,7 @@ TEST_F(OutputTest, BackgroundsAboveSevenAreReducedByEight) {
   h.line.sent.clear();
   h.door.set_background(11);
   EXPECT_EQ(h.line.sent, "\x1b[46m");
-  EXPECT_EQ(h.door.current_background, 3);
+  EXPECT_EQ(h.door.output().current_background, 3);
   h.line.sent.clear();
   h.door.set_background(8);
   EXPECT_EQ(h.line.sent, "\x1b[40m");
@@ -78,7 +78,7 @@ TEST_F(OutputTest, BackgroundsAboveSevenAreReducedByEight) {
   h.line.sent.clear();
   h.door.set_colours(14, 4);
   EXPECT_EQ(h.line.sent, "\x1b[1;33;41m");
-  EXPECT_EQ(h.console.screen.attr(), 0x4E);
+  EXPECT_EQ(h.console.screen().attr(), 0x4E);
 }
 
 TEST_F(OutputTest, CursorSequencesGoOutRowFirst) {
@@ -87,9 +87,9 @@ TEST_F(OutputTest, CursorSequencesGoOutRowFirst) {
   h.door.goto_xy(5, 12);
   h.door.clear_to_eol();
   EXPECT_EQ(h.line.sent, "\x1b[12;5f\x1b[K");
-  EXPECT_EQ(h.door.line_counter, 12);
-  EXPECT_EQ(h.console.screen.where_x(), 5);
-  EXPECT_EQ(h.console.screen.where_y(), 12);
+  EXPECT_EQ(h.door.output().line_counter, 12);
+  EXPECT_EQ(h.console.screen().where_x(), 5);
+  EXPECT_EQ(h.console.screen().where_y(), 12);
 }
 
 TEST_F(OutputTest, NumbersShowInPlainDecimal) {
@@ -99,19 +99,19 @@ TEST_F(OutputTest, NumbersShowInPlainDecimal) {
 }
 
 TEST_F(OutputTest, LocalModeSendsNothingButStillColoursTheLocalScreen) {
-  DropSpec spec;
-  spec.comm_port = 0;
-  start(spec);
+  DropLines drop;
+  drop.comm_port = 0;
+  start(drop);
   h.door.show("`4red");
   EXPECT_TRUE(h.line.sent.empty());
   EXPECT_TRUE(h.line.calls.empty()) << "no port operation in local mode";
-  EXPECT_EQ(h.console.screen.attr() & 0x0F, 4);
+  EXPECT_EQ(h.console.screen().attr() & 0x0F, 4);
 }
 
 TEST_F(OutputTest, PlainTextEmulationSendsNoColoursButCursorMoves) {
-  DropSpec spec;
-  spec.emulation = "1";
-  start(spec);
+  DropLines drop;
+  drop.emulation = "1";
+  start(drop);
   EXPECT_EQ(shown("`2Hi"), "Hi");
   h.line.sent.clear();
   h.door.goto_xy(3, 4);
@@ -127,7 +127,7 @@ TEST_F(OutputTest, MorePromptComesAfterTheTwentyThirdLineEnd) {
   h.line.sent.clear();
   h.door.show_line("last");
   EXPECT_EQ(h.line.sent, "last\r\n<More>\b\b\b\b\b\b      \b\b\b\b\b\b\x0c");
-  EXPECT_EQ(h.door.line_counter, 1);
+  EXPECT_EQ(h.door.output().line_counter, 1);
 }
 
 }  // namespace

@@ -15,11 +15,11 @@ class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(game);
-    test::DropSpec spec;
-    spec.emulation = "2";
-    spec.minutes = 30;
-    spec.record_number = 1;
-    test::write_file(game / "INFO.1", test::drop_file_text(spec));
+    test::DropLines drop;
+    drop.emulation = "2";
+    drop.minutes = 30;
+    drop.record_number = 1;
+    test::write_file(game / "INFO.1", test::drop_file_text(drop));
     std::string bytes;
     for (const auto& p : {test::sample_player("Al"), test::sample_player("Zed", 5000)}) {
       bytes.append(p.bytes.begin(), p.bytes.end());

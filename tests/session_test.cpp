@@ -6,13 +6,13 @@
 namespace vel {
 namespace {
 
-using test::DropSpec;
+using test::DropLines;
 using test::read_file;
 
 class SessionStart : public test::SessionTest {};
 
 TEST_F(SessionStart, TooFewParametersShowTheUsageAndWriteNothing) {
-  h.door.program_name = "VLM";
+  h.door.set_program("VLM", "");
   int code = h.run([&] { h.door.start_session({"1"}); });
   EXPECT_EQ(code, 0);
   std::string screen = screen_text();
@@ -30,7 +30,7 @@ TEST_F(SessionStart, TooFewParametersShowTheUsageAndWriteNothing) {
 }
 
 TEST_F(SessionStart, MissingDropFileShowsItsMessageAndTouchesNothing) {
-  h.door.program_name = "VLM";
+  h.door.set_program("VLM", "");
   int code = h.run([&] { h.door.start_session(h.args()); });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(noticed("The INFO.* file was ** NOT ** found!!!"));
@@ -58,35 +58,38 @@ TEST_F(SessionStart, GameDirectoryGetsItsBackslash) {
                         Case{"C:\\GAME\\", "C:\\GAME\\PLAYER.DAT"}, Case{"C:", "C:PLAYER.DAT"}}) {
     test::DoorHarness fresh;
     fresh.run([&] { fresh.door.start_session({"3", c.dir}); });
-    EXPECT_EQ(fresh.door.player_file_path, c.player_file);
-    EXPECT_EQ(fresh.door.drop_file_path.substr(fresh.door.drop_file_path.size() - 6), "INFO.3");
+    EXPECT_EQ(fresh.door.session().player_file_path, c.player_file);
+    EXPECT_EQ(
+        fresh.door.session().drop_file_path.substr(fresh.door.session().drop_file_path.size() - 6),
+        "INFO.3");
   }
 }
 
 TEST_F(SessionStart, NodeZeroReadsInfoZeroAndShowsNodeOne) {
-  h.write_drop(DropSpec{}, "0");
+  h.write_drop(DropLines{}, "0");
   h.write_players({test::sample_player("Zed")});
   h.door.start_session(h.args("0"));
-  EXPECT_EQ(h.door.node_number, 1);
+  EXPECT_EQ(h.door.session().node_number, 1);
   h.line.incoming("x");
   h.door.get_key();
-  EXPECT_NE(h.console.screen.row_text(25).find("Node 1 38400"), std::string::npos);
-  EXPECT_EQ(h.door.drop_file_path.substr(h.door.drop_file_path.size() - 6), "INFO.0");
+  EXPECT_NE(h.console.screen().row_text(25).find("Node 1 38400"), std::string::npos);
+  EXPECT_EQ(h.door.session().drop_file_path.substr(h.door.session().drop_file_path.size() - 6),
+            "INFO.0");
 }
 
 TEST_F(SessionStart, MinutesAreCappedAtOneDay) {
-  DropSpec spec;
-  spec.minutes = 2000;
-  start(spec);
+  DropLines drop;
+  drop.minutes = 2000;
+  start(drop);
   // The credits box took half a second of it.
-  EXPECT_EQ(h.door.time_limit_timer.seconds_left(h.clock).count(), 1440 * 60 - 1);
-  EXPECT_EQ(h.door.session_clock.seconds_left(h.clock).count(), 1440 * 60 - 1);
+  EXPECT_EQ(h.door.timers().time_limit_timer.seconds_left(h.clock).count(), 1440 * 60 - 1);
+  EXPECT_EQ(h.door.timers().session_clock.seconds_left(h.clock).count(), 1440 * 60 - 1);
 }
 
 TEST_F(SessionStart, CommPortOutsideRangeEndsWithoutTouchingThePort) {
-  DropSpec spec;
-  spec.comm_port = 9;
-  h.write_drop(spec);
+  DropLines drop;
+  drop.comm_port = 9;
+  h.write_drop(drop);
   int code = h.run([&] { h.door.start_session(h.args()); });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(h.line.calls.empty());
@@ -96,7 +99,7 @@ TEST_F(SessionStart, OpensTheLineKeepingDtrUpAndShowsTheCreditsBox) {
   start();
   ASSERT_EQ(h.factory.made.size(), 1u);
   EXPECT_EQ(h.factory.made[0], DriverKind::fossil);
-  EXPECT_EQ(h.door.comm_type, "Fossil");
+  EXPECT_EQ(h.door.session().comm_type, "Fossil");
   EXPECT_EQ(h.line.opened_index, 0);
   EXPECT_FALSE(h.line.drop_dtr);
   const std::string top = "\xDA" + std::string(33, '\xC4') + "\xBF";
@@ -115,25 +118,25 @@ TEST_F(SessionStart, OpensTheLineKeepingDtrUpAndShowsTheCreditsBox) {
     auto end = h.line.sent.find("\r\n", at);
     EXPECT_EQ(end - at - tag.size(), 35u) << row;
   }
-  EXPECT_EQ(h.console.screen.cell(22, 1).ch, 0xDA);
+  EXPECT_EQ(h.console.screen().cell(22, 1).ch, 0xDA);
 }
 
 TEST_F(SessionStart, UartDriverForAnyOtherLineTwelve) {
-  DropSpec spec;
-  spec.fossil = false;
-  spec.comm_port = 3;
-  start(spec);
+  DropLines drop;
+  drop.fossil = false;
+  drop.comm_port = 3;
+  start(drop);
   EXPECT_EQ(h.factory.made[0], DriverKind::uart);
-  EXPECT_EQ(h.door.comm_type, "UART");
+  EXPECT_EQ(h.door.session().comm_type, "UART");
   EXPECT_EQ(h.line.opened_index, 2);
 }
 
 TEST_F(SessionStart, SerialCallerOnTheProcesssOwnTerminalIsNotTheSysopsConsole) {
-  DropSpec spec;
-  spec.fossil = false;
+  DropLines drop;
+  drop.fossil = false;
   for (bool same : {false, true}) {
     test::DoorHarness fresh;
-    fresh.write_drop(spec);
+    fresh.write_drop(drop);
     fresh.console.terminal_is_callers = same;
     fresh.door.start_session(fresh.args());
     ASSERT_FALSE(fresh.console.attached.empty());
@@ -142,7 +145,7 @@ TEST_F(SessionStart, SerialCallerOnTheProcesssOwnTerminalIsNotTheSysopsConsole) 
 }
 
 TEST_F(SessionStart, FailedPortOpenEndsWithTheAsyncMessage) {
-  h.write_drop(DropSpec{});
+  h.write_drop(DropLines{});
   h.line.fail_open();
   int code = h.run([&] { h.door.start_session(h.args()); });
   EXPECT_EQ(code, 0);
@@ -150,7 +153,7 @@ TEST_F(SessionStart, FailedPortOpenEndsWithTheAsyncMessage) {
 }
 
 TEST_F(SessionStart, LineThatWouldHangUpOnCloseEndsWithTheAsyncMessage) {
-  h.write_drop(DropSpec{});
+  h.write_drop(DropLines{});
   h.line.fail_keep_dtr();
   int code = h.run([&] { h.door.start_session(h.args()); });
   EXPECT_EQ(code, 0);
@@ -159,12 +162,12 @@ TEST_F(SessionStart, LineThatWouldHangUpOnCloseEndsWithTheAsyncMessage) {
 }
 
 TEST_F(SessionStart, DropFileIsWrittenBackNormalisedWithMinutesLeft) {
-  DropSpec spec;
-  spec.emulation = "2";
-  spec.minutes = 30;
-  h.write_drop(spec);
+  DropLines drop;
+  drop.emulation = "2";
+  drop.minutes = 30;
+  h.write_drop(drop);
   // Keywords that match neither word and an LF-only file.
-  std::string text = test::drop_file_text(spec);
+  std::string text = test::drop_file_text(drop);
   std::string lf;
   for (char c : text) {
     if (c != '\r') lf += c;
@@ -187,15 +190,15 @@ TEST_F(SessionStart, DropFileIsWrittenBackNormalisedWithMinutesLeft) {
 
 TEST_F(SessionStart, PlayerRecordComesBackByteForByteInPlace) {
   std::vector<PlayerRecord> players = {test::sample_player("Al"), test::sample_player("Zed")};
-  DropSpec spec;
-  spec.record_number = 1;
-  h.write_drop(spec);
+  DropLines drop;
+  drop.record_number = 1;
+  h.write_drop(drop);
   h.write_players(players);
   auto before = player_file();
   int code = h.run([&] {
     h.door.start_session(h.args());
     h.door.load_player();
-    EXPECT_EQ(h.door.player.name(), "Zed");
+    EXPECT_EQ(h.door.player().name(), "Zed");
     h.door.end_session();
   });
   EXPECT_EQ(code, 0);
@@ -203,9 +206,9 @@ TEST_F(SessionStart, PlayerRecordComesBackByteForByteInPlace) {
 }
 
 TEST_F(SessionStart, ShortPlayerFileIsAnIoErrorStopAndNothingIsWritten) {
-  DropSpec spec;
-  spec.record_number = 2;
-  h.write_drop(spec);
+  DropLines drop;
+  drop.record_number = 2;
+  h.write_drop(drop);
   h.write_players({test::sample_player("Al")});
   auto before = player_file();
   int code = h.run([&] {
@@ -219,7 +222,7 @@ TEST_F(SessionStart, ShortPlayerFileIsAnIoErrorStopAndNothingIsWritten) {
 }
 
 TEST_F(SessionStart, EmergencySaveBeforeLoadChangesOnlyTheTwoBytes) {
-  h.write_drop(DropSpec{});
+  h.write_drop(DropLines{});
   h.write_players({test::sample_player("Zed")});
   auto before = player_file();
   h.door.start_session(h.args());
@@ -247,10 +250,10 @@ TEST_F(SessionStart, DropFileWithOverlongAndStrayLinesIsReadByTheRules) {
                    "0\r\n\x01\x02\xff\r\nRIP YES\r\nFAIRY NO\r\n10\r\n" + std::string(300, 'x'));
   int code2 = again.run([&] { again.door.start_session(again.args()); });
   EXPECT_EQ(code2, 0);
-  EXPECT_TRUE(again.door.drop.rip);
-  EXPECT_EQ(again.door.drop.emulation, 3);
-  EXPECT_EQ(again.door.drop.spare_text, std::string(255, 'x'));
-  EXPECT_TRUE(again.door.local_mode);
+  EXPECT_TRUE(again.door.session().drop.rip);
+  EXPECT_EQ(again.door.session().drop.emulation, 3);
+  EXPECT_EQ(again.door.session().drop.spare_text, std::string(255, 'x'));
+  EXPECT_TRUE(again.door.session().local_mode);
 }
 
 }  // namespace

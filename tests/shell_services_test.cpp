@@ -15,7 +15,7 @@ namespace vel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::DropSpec;
+using test::DropLines;
 
 const std::string rule =
     "  -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
@@ -23,12 +23,12 @@ const std::string rule =
 class ShellServicesTest : public test::SessionTest {
  protected:
   // A remote session with a clean screen and nothing sent yet.
-  void begin(const DropSpec& spec = {}) {
-    start(spec);
+  void begin(const DropLines& drop = {}) {
+    start(drop);
     h.door.clear_screen();
     h.line.sent.clear();
   }
-  std::string row(int r) const { return h.console.screen.row_text(r); }
+  std::string row(int r) const { return h.console.screen().row_text(r); }
   static std::string padded(const std::string& text) {
     return text + std::string(VirtualScreen::columns - text.size(), ' ');
   }
@@ -50,7 +50,7 @@ TEST_F(ShellServicesTest, NewLinesShowsExactlyCountEmptyLines) {
   EXPECT_EQ(h.line.sent, "");
   new_lines(m, 3);
   EXPECT_EQ(h.line.sent, "\r\n\r\n\r\n");
-  EXPECT_EQ(h.console.screen.where_y(), 4);
+  EXPECT_EQ(h.console.screen().where_y(), 4);
 }
 
 TEST_F(ShellServicesTest, ChooseKeyWaitsForAnAllowedKeyAndEchoesNothing) {
@@ -79,7 +79,7 @@ TEST_F(ShellServicesTest, ChooseKeyWaitsForAnAllowedKeyAndEchoesNothing) {
   }
   EXPECT_EQ(h.line.sent, "ab");
   EXPECT_EQ(window_text(), screen);  // the status line below may change while it waits
-  EXPECT_EQ(h.console.screen.where_x(), 3);
+  EXPECT_EQ(h.console.screen().where_x(), 3);
 }
 
 TEST_F(ShellServicesTest, ChooseKeyLeavesAKeyTypedAheadForTheNextWait) {
@@ -91,7 +91,7 @@ TEST_F(ShellServicesTest, ChooseKeyLeavesAKeyTypedAheadForTheNextWait) {
 }
 
 TEST_F(ShellServicesTest, ChooseKeyTakesTheSysopsKeysInLocalMode) {
-  DropSpec local;
+  DropLines local;
   local.comm_port = 0;
   start(local);
   h.console.keys("zq");
@@ -106,8 +106,8 @@ TEST_F(ShellServicesTest, PauseMoreEndsThePartLineAndDiscardsOneKey) {
   pause_more(m);
   EXPECT_EQ(row(1), padded("abc"));
   EXPECT_EQ(row(2), padded("  <MORE>"));
-  EXPECT_EQ(h.console.screen.where_y(), 4);
-  EXPECT_EQ(h.console.screen.where_x(), 1);
+  EXPECT_EQ(h.console.screen().where_y(), 4);
+  EXPECT_EQ(h.console.screen().where_x(), 1);
   EXPECT_EQ(h.line.buffered, "y");
 }
 
@@ -116,8 +116,8 @@ TEST_F(ShellServicesTest, CommandPromptNamesThePlayerAndLeavesTheCursorAfterIt) 
   command_prompt(m);
   EXPECT_EQ(row(1), padded(""));
   EXPECT_EQ(row(2), padded("   Your command, Zed? "));
-  EXPECT_EQ(h.console.screen.where_y(), 2);
-  EXPECT_EQ(h.console.screen.where_x(), 23);
+  EXPECT_EQ(h.console.screen().where_y(), 2);
+  EXPECT_EQ(h.console.screen().where_x(), 23);
 }
 
 TEST_F(ShellServicesTest, SeparatorLineIsTheRuleInTheGivenColour) {
@@ -125,7 +125,7 @@ TEST_F(ShellServicesTest, SeparatorLineIsTheRuleInTheGivenColour) {
   begin();
   separator_line(m, '$');
   EXPECT_EQ(row(1), padded(rule));
-  EXPECT_EQ(h.console.screen.cell(3, 1).attr & 0x0F, 14);  // `$ is yellow
+  EXPECT_EQ(h.console.screen().cell(3, 1).attr & 0x0F, 14);  // `$ is yellow
   EXPECT_EQ(h.line.sent, "\x1b[1;33m" + rule + "\r\n");
 }
 

@@ -165,7 +165,7 @@ class TelnetTest : public ::testing::Test {
 
     fs::create_directories(module);
     // A host game on Linux: its drop file may end lines with LF alone.
-    std::string drop = test::drop_file_text(test::DropSpec{.record_number = 1});
+    std::string drop = test::drop_file_text(test::DropLines{.record_number = 1});
     for (std::size_t at; (at = drop.find("\r\n")) != std::string::npos;) drop.erase(at, 1);
     test::write_file(game / "INFO.1", drop);
     std::string players;

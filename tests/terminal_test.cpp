@@ -254,7 +254,8 @@ TEST(RawMode, EntersRawModeAndRestoresTheTerminal) {
 }
 
 TEST(TerminalConsole, StdioModeHasNoKeyboard) {
-  TerminalConsole console;
+  FakeClock clock;
+  TerminalConsole console{clock};
   console.attach(ConsoleMode::stdio);
   EXPECT_EQ(console.mode(), ConsoleMode::stdio);
   EXPECT_EQ(console.input_fd(), -1);
@@ -265,7 +266,8 @@ TEST(TerminalConsole, StdioModeHasNoKeyboard) {
 }
 
 TEST(TerminalConsole, BeforeTheLineNoticesGoToStandardError) {
-  TerminalConsole console;
+  FakeClock clock;
+  TerminalConsole console{clock};
   EXPECT_EQ(console.mode(), ConsoleMode::before_line);
   ::testing::internal::CaptureStderr();
   console.notice("The INFO.* file was ** NOT ** found!!!");

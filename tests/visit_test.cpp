@@ -31,7 +31,7 @@ using test::count_shown;
 using test::decode_caller;
 using test::DoorHarness;
 using test::Drawn;
-using test::DropSpec;
+using test::DropLines;
 using test::expect_text;
 using test::plain;
 using test::read_bytes;
@@ -243,7 +243,7 @@ class Visit {
 
   DoorHarness h;
   HookConsole console{h.console};
-  DropSpec drop;
+  DropLines drop;
   std::vector<Booth> booths;
 
  private:
@@ -265,7 +265,7 @@ TEST(VisitTest, TypicalVisitPaysTheFeeAndWritesEverythingBack) {
   EXPECT_TRUE(std::equal(before.begin(), before.begin() + PlayerRecord::size, after.begin()))
       << "the other player's record is untouched";
 
-  DropSpec back = v.drop;
+  DropLines back = v.drop;
   back.minutes = 59;
   EXPECT_EQ(read_file(v.h.game_dir() / "INFO.1"), test::drop_file_text(back));
 
@@ -531,7 +531,7 @@ TEST(VisitTest, EveryEndingAfterTheVisitorIsFoundWritesPlayerThenVisitor) {
     WriteWatch watch({v.h.dir.path(), v.h.game_dir()});
     std::vector<std::string> written;
     booth_action = [&](Module& m) {
-      m.door.player.add(player_field::gold, 7);
+      m.door.player().add(player_field::gold, 7);
       m.visitor.set(VisitorRecord::lady_tried, 1);
       watch.take();
       e.act(v);
@@ -697,7 +697,7 @@ TEST(VisitTest, TheRuntimeErrorLineReachesTheSysopAfterTheScreenIsGone) {
     EXPECT_EQ(err.find(line + "\n") != std::string::npos, c.on_stderr) << err;
     bool on_screen = false;
     for (int row = 1; row <= VirtualScreen::rows; ++row) {
-      on_screen = on_screen || v.console.screen.row_text(row).find(line) != std::string::npos;
+      on_screen = on_screen || v.console.screen().row_text(row).find(line) != std::string::npos;
     }
     EXPECT_TRUE(on_screen);
     EXPECT_EQ(v.console.notice_count(line), 1);
@@ -726,9 +726,9 @@ TEST(VisitTest, TheSerialLayerClosesALineTheSessionEndLeftOpen) {
 TEST(VisitTest, TheBuiltProgramRunsAVisitOverItsStandardStreams) {
   test::TempDir dir;
   fs::path game = dir.path() / "game";
-  DropSpec spec;
-  spec.record_number = 1;
-  write_file(game / "INFO.1", test::drop_file_text(spec));
+  DropLines drop;
+  drop.record_number = 1;
+  write_file(game / "INFO.1", test::drop_file_text(drop));
   std::string players;
   for (const auto& p : {sample_player("Al", 77), sample_player("Zed", 5000)}) {
     players.append(p.bytes.begin(), p.bytes.end());

@@ -80,7 +80,7 @@ class PollClock final : public Clock {
 class VisitorFileTest : public ::testing::Test {
  protected:
   void SetUp() override { clock.local = {1997, 3, 5, 9, 5}; }
-  void as_player(const std::string& name) { bare.door.player.set_name(name); }
+  void as_player(const std::string& name) { bare.door.player().set_name(name); }
   Bytes file() const { return test::read_bytes("VELMAR.DAT"); }
 
   test::TempDir dir;

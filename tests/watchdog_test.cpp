@@ -18,14 +18,14 @@ struct Scene {
   // Makes the endings in `due` due now, runs one check of every watchdog, and returns the local
   // message of the ending taken ("" for an ending without one).
   std::string ending(unsigned due, bool local) {
-    test::DropSpec drop;
+    test::DropLines drop;
     if (local) drop.comm_port = 0;
     h.write_drop(drop);
     h.write_players({test::sample_player("Zed")});
     h.door.start_session(h.args());
     h.door.load_player();
-    if (due & inactivity) h.door.inactivity_timer.set(h.clock, Seconds{0});
-    if (due & time_limit) h.door.time_limit_timer.set(h.clock, Seconds{0});
+    if (due & inactivity) h.door.timers().inactivity_timer.set(h.clock, Seconds{0});
+    if (due & time_limit) h.door.timers().time_limit_timer.set(h.clock, Seconds{0});
     if (due & carrier) h.line.drop_carrier_at(h.clock.now());
     if (due & hangup) Door::request_hangup();
     if (due & terminate) Door::request_terminate();

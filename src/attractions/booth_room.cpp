@@ -54,7 +54,7 @@ void BoothRoom::wait(Millis duration) {
 }
 
 PlayerRecord& BoothRoom::player() {
-  return m_.door.player;
+  return m_.door.player();
 }
 VisitorRecord& BoothRoom::visitor() {
   return m_.visitor;

@@ -12,7 +12,7 @@ constexpr int wrap_column = 75;
 }  // namespace
 
 void Door::sysop_chat() {
-  VirtualScreen& screen = console().screen;
+  VirtualScreen& screen = console().screen();
   goto_xy(1, 19);
   set_colours(0, 11);
   show(" With a blinding FLASH! A higher power appears before you!");
@@ -24,23 +24,23 @@ void Door::sysop_chat() {
   show(prompt);
   // set_colours leaves the last foreground as it was; had the module last used light cyan, the
   // sysop would type in grey.
-  last_foreground.reset();
+  output_.last_foreground.reset();
   set_foreground(11);
 
   bool last_side_caller = false;
-  chat_word_column = 0;
-  chat_word.clear();
+  chat_.chat_word_column = 0;
+  chat_.chat_word.clear();
   std::uint8_t key = 0;
   do {
     key = get_key();
-    if (key_from_caller != last_side_caller) {
-      set_foreground(key_from_caller ? 14 : 11);
-      last_side_caller = key_from_caller;
+    if (status_.key_from_caller != last_side_caller) {
+      set_foreground(status_.key_from_caller ? 14 : 11);
+      last_side_caller = status_.key_from_caller;
     }
     show(std::string(1, static_cast<char>(key)));
     if (key == key_backspace) {
       show(" \b");
-      if (!chat_word.empty()) chat_word.pop_back();
+      if (!chat_.chat_word.empty()) chat_.chat_word.pop_back();
     } else if (key == key_cr) {
       if (screen.where_y() > 23) {
         chat_line_end(false);
@@ -49,32 +49,32 @@ void Door::sysop_chat() {
         if (screen.where_y() == 22) chat_line_end(false);
         show(prompt);
       }
-      chat_word_column = 0;
-      chat_word.clear();
+      chat_.chat_word_column = 0;
+      chat_.chat_word.clear();
     } else if (key == ' ') {
-      chat_word_column = screen.where_x();
-      chat_word.clear();
+      chat_.chat_word_column = screen.where_x();
+      chat_.chat_word.clear();
     } else {
-      if (chat_word.size() < 255) chat_word += static_cast<char>(key);
+      if (chat_.chat_word.size() < 255) chat_.chat_word += static_cast<char>(key);
     }
     if (screen.where_x() > wrap_column) {
-      if (chat_word_column == 0) {
+      if (chat_.chat_word_column == 0) {
         chat_line_end(true);
       } else {
-        while (screen.where_x() > chat_word_column) show("\b \b");
+        while (screen.where_x() > chat_.chat_word_column) show("\b \b");
         chat_line_end(true);
-        show(chat_word);
+        show(chat_.chat_word);
       }
     }
   } while (key != key_escape);
   set_colours(7, 0);
   clear_lines(1, 19, 24);
   // The interrupted screen's next colour code must go out again over the chat's grey.
-  last_foreground.reset();
+  output_.last_foreground.reset();
 }
 
 void Door::chat_line_end(bool wrapped) {
-  VirtualScreen& screen = console().screen;
+  VirtualScreen& screen = console().screen();
   if (screen.where_y() == 24) {
     clear_lines(1, 19, 21);
     goto_xy(1, 19);

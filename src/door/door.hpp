@@ -55,6 +55,53 @@ struct DoorEnv {
   ExitChain& exits;
 };
 
+// Read once at the start: the command line and the drop file.
+struct SessionValues {
+  std::string program_name;
+  std::string program_version;
+  std::string node_text;
+  std::uint8_t node_number = 0;
+  std::string game_dir;
+  std::string player_file_path;
+  std::string drop_file_path;
+  DropFileValues drop;
+  bool drop_file_read = false;
+  bool local_mode = false;
+  bool colour_enabled = true;
+  std::string comm_type;
+  bool port_opened = false;
+};
+
+// The watchdogs' timers, and the clock that gives the minutes written back to the drop file.
+struct SessionTimers {
+  CountdownTimer time_limit_timer;
+  CountdownTimer session_clock;
+  CountdownTimer inactivity_timer;
+};
+
+struct OutputState {
+  std::uint8_t line_counter = 1;
+  std::optional<int> last_foreground;  // none until a colour has gone out
+  int current_foreground = 7;
+  int current_background = 0;
+};
+
+// The status line on row 25 and the key wait's counters that pace it.
+struct StatusLineState {
+  std::int16_t poll_counter = 0;
+  std::uint8_t status_mode = 1;
+  bool redraw_pending = true;
+  std::int16_t clock_countdown = 0;
+  std::string last_clock_text;
+  bool key_from_caller = false;
+};
+
+struct ChatState {
+  bool in_chat = false;
+  std::string chat_word;  // the word being typed, carried to the next line when it wraps
+  int chat_word_column = 0;
+};
+
 class Door {
  public:
   explicit Door(DoorEnv env);
@@ -120,46 +167,20 @@ class Door {
   // Output collected so far goes to the caller and the local screen is drawn.
   void flush_output();
 
-  // --- state: start-up ---
-  std::string program_name;
-  std::string program_version;
-  std::string node_text;
-  std::uint8_t node_number = 0;
-  std::string game_dir;
-  std::string player_file_path;
-  std::string drop_file_path;
-  DropFileValues drop;
-  bool drop_file_read = false;
-  bool local_mode = false;
-  bool colour_enabled = true;
-  std::string comm_type;
-  CountdownTimer time_limit_timer;
-  CountdownTimer session_clock;
-  CountdownTimer inactivity_timer;
-  bool port_opened = false;
+  // The program's name and version, shown in the usage message and on the status line.
+  void set_program(std::string name, std::string version);
+  // Work without a caller (the module's own tests and tools): local mode, no line.
+  void run_locally() { session_.local_mode = true; }
 
-  // --- state: player record ---
-  PlayerRecord player;
-  bool player_loaded = false;
-
-  // --- state: output ---
-  std::uint8_t line_counter = 1;
-  std::optional<int> last_foreground;  // none until a colour has gone out
-  int current_foreground = 7;
-  int current_background = 0;
-
-  // --- state: input ---
-  std::int16_t poll_counter = 0;
-  std::uint8_t status_mode = 1;
-  bool redraw_pending = true;
-  std::int16_t clock_countdown = 0;
-  std::string last_clock_text;
-  bool key_from_caller = false;
-  bool in_chat = false;
-
-  // --- state: chat (for tests that look inside a chat) ---
-  std::string chat_word;
-  int chat_word_column = 0;
+  PlayerRecord& player() { return player_; }
+  const PlayerRecord& player() const { return player_; }
+  bool player_loaded() const { return player_loaded_; }
+  const SessionValues& session() const { return session_; }
+  // The sysop's F7 and F8 move the time limit; so may a test.
+  SessionTimers& timers() { return timers_; }
+  const OutputState& output() const { return output_; }
+  const StatusLineState& status_line() const { return status_; }
+  const ChatState& chat() const { return chat_; }
 
   Clock& clock() { return env_.clock; }
   Console& console() { return env_.console; }
@@ -181,6 +202,13 @@ class Door {
 
   DoorEnv env_;
   Port port_;
+  SessionValues session_;
+  SessionTimers timers_;
+  PlayerRecord player_;
+  bool player_loaded_ = false;
+  OutputState output_;
+  StatusLineState status_;
+  ChatState chat_;
   bool session_ended_ = false;
   bool prefer_local_ = false;
 };

@@ -21,12 +21,12 @@ constexpr std::uint8_t separator = 0x10;
 
 std::uint8_t Door::get_key() {
   check_watchdogs({.inactivity = true});
-  line_counter = 1;
+  output_.line_counter = 1;
   return wait_key();
 }
 
 std::string Door::read_line() {
-  line_counter = 1;
+  output_.line_counter = 1;
   std::string text;
   for (;;) {
     std::uint8_t key = line_key();
@@ -46,7 +46,7 @@ std::string Door::read_line() {
 }
 
 bool Door::key_waiting() {
-  bool waiting = local_mode ? console().key_waiting() : port_.data_ready();
+  bool waiting = session_.local_mode ? console().key_waiting() : port_.data_ready();
   check_watchdogs({.inactivity = true});
   return waiting;
 }
@@ -59,39 +59,39 @@ std::uint8_t Door::line_key() {
 }
 
 std::uint8_t Door::wait_key() {
-  poll_counter = 0;
-  key_from_caller = false;
+  status_.poll_counter = 0;
+  status_.key_from_caller = false;
   std::uint8_t key = 0;
   flush_output();
   for (;;) {
     // A caller who floods the line must not lock out the sysop: after a key from the caller a
     // waiting local key goes first.
     bool local_first = prefer_local_ && console().key_waiting();
-    if (!local_first && !local_mode) {
+    if (!local_first && !session_.local_mode) {
       if (auto c = poll_remote(); c && *c != 0) {
         key = *c;
-        key_from_caller = true;
+        status_.key_from_caller = true;
       }
     }
     if (key == 0 && console().key_waiting()) key = read_local_key();
     // A byte the key wait cannot use (a NUL after a telnet CR) may have more behind it already.
-    if (key == 0 && (local_mode || !port_.char_ready())) release_time_slice();
+    if (key == 0 && (session_.local_mode || !port_.char_ready())) release_time_slice();
     status_poll();
     status_clock();
     check_watchdogs({.signals = true});
     if (key != 0) break;
   }
-  prefer_local_ = key_from_caller;
+  prefer_local_ = status_.key_from_caller;
   return key;
 }
 
 std::optional<std::uint8_t> Door::poll_remote() {
-  ++poll_counter;
+  ++status_.poll_counter;
   status_clock();
   status_poll();
   check_watchdogs({.time_limit = true, .carrier = true});
   std::optional<std::uint8_t> received;
-  if (!local_mode && port_.char_ready()) {
+  if (!session_.local_mode && port_.char_ready()) {
     std::uint8_t c = port_.receive();
     if (port_.error_status() != 0) {
       local_line("");
@@ -99,7 +99,7 @@ std::optional<std::uint8_t> Door::poll_remote() {
       port_.purge(PurgeWhat::receive);
     }
     received = c;
-    inactivity_timer.set(clock(), inactivity_limit);
+    timers_.inactivity_timer.set(clock(), inactivity_limit);
   }
   check_watchdogs({.inactivity = true});
   return received;
@@ -117,22 +117,24 @@ std::uint8_t Door::read_local_key() {
 std::uint8_t Door::sysop_command(int n) {
   switch (n) {
     case 1:
-      status_mode = status_mode == 1 ? 2 : 1;
-      poll_counter = 0;
-      redraw_pending = true;
+      status_.status_mode = status_.status_mode == 1 ? 2 : 1;
+      status_.poll_counter = 0;
+      status_.redraw_pending = true;
       status_poll();
       return 0;
     case 2:
-      if (in_chat) return 0;
-      in_chat = true;
+      if (chat_.in_chat) return 0;
+      chat_.in_chat = true;
       sysop_chat();
-      in_chat = false;
+      chat_.in_chat = false;
       return key_after_chat;
     case 7:
-      time_limit_timer.set(clock(), time_limit_timer.seconds_left(clock()) + sysop_time_step);
+      timers_.time_limit_timer.set(
+          clock(), timers_.time_limit_timer.seconds_left(clock()) + sysop_time_step);
       return 0;
     case 8:
-      time_limit_timer.set(clock(), time_limit_timer.seconds_left(clock()) - sysop_time_step);
+      timers_.time_limit_timer.set(
+          clock(), timers_.time_limit_timer.seconds_left(clock()) - sysop_time_step);
       return 0;
     case 10:
       kick_off();
@@ -148,9 +150,10 @@ void Door::kick_off() {
 }
 
 void Door::check_watchdogs(Watchdogs which) {
-  if (which.inactivity && !local_mode && inactivity_timer.expired(clock())) inactivity_exit();
-  if (which.time_limit && time_limit_timer.expired(clock())) time_limit_exit();
-  if (which.carrier && !local_mode && !port_.carrier()) carrier_exit();
+  if (which.inactivity && !session_.local_mode && timers_.inactivity_timer.expired(clock()))
+    inactivity_exit();
+  if (which.time_limit && timers_.time_limit_timer.expired(clock())) time_limit_exit();
+  if (which.carrier && !session_.local_mode && !port_.carrier()) carrier_exit();
   if (which.signals) {
     if (take_hangup_request()) carrier_exit();
     if (take_terminate_request()) throw ProgramEnd{0};
@@ -158,12 +161,12 @@ void Door::check_watchdogs(Watchdogs which) {
 }
 
 void Door::status_poll() {
-  ++poll_counter;
+  ++status_.poll_counter;
   check_watchdogs({.time_limit = true, .carrier = true, .signals = true});
-  if (poll_counter > 1000) poll_counter = 0;
-  if (poll_counter != 1) return;
-  if (redraw_pending) {
-    redraw_pending = false;
+  if (status_.poll_counter > 1000) status_.poll_counter = 0;
+  if (status_.poll_counter != 1) return;
+  if (status_.redraw_pending) {
+    status_.redraw_pending = false;
     draw_status_line();
   }
 }
@@ -171,7 +174,7 @@ void Door::status_poll() {
 // Row 25 is written directly, so the output window, cursor and colours of rows 1..24 stay as
 // they are; a text too long for the row is cut at column 80.
 void Door::draw_status_line() {
-  VirtualScreen& screen = console().screen;
+  VirtualScreen& screen = console().screen();
   int column = 1;
   auto put = [&](std::string_view text, std::uint8_t attr) {
     for (char c : text) {
@@ -183,47 +186,48 @@ void Door::draw_status_line() {
     screen.put_cell(x, VirtualScreen::rows, ' ', status_attr);
   }
   const std::string sep(1, static_cast<char>(separator));
-  if (status_mode == 1) {
-    put(drop.status_text_1 + " " + drop.status_text_2, status_bright_attr);
-    std::string rest = " " + sep + program_name + " " + program_version + " " + sep + "Node " +
-                       std::to_string(node_number);
-    rest += local_mode ? " Local" : " " + std::to_string(drop.baud_rate);
+  if (status_.status_mode == 1) {
+    put(session_.drop.status_text_1 + " " + session_.drop.status_text_2, status_bright_attr);
+    std::string rest = " " + sep + session_.program_name + " " + session_.program_version + " " +
+                       sep + "Node " + std::to_string(session_.node_number);
+    rest += session_.local_mode ? " Local" : " " + std::to_string(session_.drop.baud_rate);
     put(rest, status_attr);
   } else {
     std::string line =
         "F1 Help " + sep + "F2 Chat " + sep + "F7 +2 " + sep + "F8 -2 " + sep + "F10 Kick Off";
-    line += sep + (drop.emulation == 1 ? ".ASC" : ".ANS") + " " + sep + comm_type + " ";
+    line += sep + (session_.drop.emulation == 1 ? ".ASC" : ".ANS") + " " + sep +
+            session_.comm_type + " ";
     put(line, status_attr);
   }
   // What the clock showed is drawn again over the fresh line.
-  for (std::size_t i = 0; i < last_clock_text.size(); ++i) {
+  for (std::size_t i = 0; i < status_.last_clock_text.size(); ++i) {
     screen.put_cell(70 + static_cast<int>(i), VirtualScreen::rows,
-                    static_cast<std::uint8_t>(last_clock_text[i]), clock_attr);
+                    static_cast<std::uint8_t>(status_.last_clock_text[i]), clock_attr);
   }
 }
 
 void Door::status_clock() {
-  if (clock_countdown > 0) {
-    --clock_countdown;
+  if (status_.clock_countdown > 0) {
+    --status_.clock_countdown;
     return;
   }
-  std::int64_t s = time_limit_timer.seconds_left(clock()).count();
+  std::int64_t s = timers_.time_limit_timer.seconds_left(clock()).count();
   char text[32];
   std::snprintf(text, sizeof text, "%6lld:%02lld", static_cast<long long>(s / 60),
                 static_cast<long long>(s % 60));
   std::string clock_text(text);
-  if (clock_text == last_clock_text) return;
+  if (clock_text == status_.last_clock_text) return;
   for (std::size_t i = 0; i < clock_text.size() && 70 + i <= 80; ++i) {
-    console().screen.put_cell(70 + static_cast<int>(i), VirtualScreen::rows,
-                              static_cast<std::uint8_t>(clock_text[i]), clock_attr);
+    console().screen().put_cell(70 + static_cast<int>(i), VirtualScreen::rows,
+                                static_cast<std::uint8_t>(clock_text[i]), clock_attr);
   }
-  clock_countdown = 10;
-  last_clock_text = clock_text;
+  status_.clock_countdown = 10;
+  status_.last_clock_text = clock_text;
 }
 
 void Door::watchdog_exit(std::string_view message) {
   emergency_save();
-  player_loaded = false;
+  player_loaded_ = false;
   local_line("");
   local_line(message);
   local_line("");

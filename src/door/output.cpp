@@ -76,7 +76,7 @@ void Door::show(std::string_view text) {
       if (i + 4 <= text.size()) {
         auto column = parse_number(text.substr(i + 2, 2));
         if (column && *column >= 0) {
-          goto_xy(static_cast<int>(*column), console().screen.where_y());
+          goto_xy(static_cast<int>(*column), console().screen().where_y());
         }
       }
       i += 4;
@@ -93,9 +93,9 @@ void Door::show_line(std::string_view text) {
   std::string line(text);
   line += "\r\n";
   show(line);
-  ++line_counter;
-  if (line_counter >= 24) {
-    line_counter = 1;
+  ++output_.line_counter;
+  if (output_.line_counter >= 24) {
+    output_.line_counter = 1;
     page_pause();
   }
 }
@@ -109,21 +109,22 @@ void Door::show_number_line(std::int32_t n) {
 }
 
 void Door::clear_screen() {
-  if (!local_mode) put_char(0x0C);
-  console().screen.clear_window();
-  line_counter = 1;
-  last_foreground.reset();
+  if (!session_.local_mode) put_char(0x0C);
+  console().screen().clear_window();
+  output_.line_counter = 1;
+  output_.last_foreground.reset();
 }
 
 void Door::goto_xy(int column, int row) {
-  console().screen.goto_xy(column, row);
-  line_counter = static_cast<std::uint8_t>(row);
-  if (!local_mode) show("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f");
+  console().screen().goto_xy(column, row);
+  output_.line_counter = static_cast<std::uint8_t>(row);
+  if (!session_.local_mode)
+    show("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f");
 }
 
 void Door::clear_to_eol() {
-  if (!local_mode) show("\x1b[K");
-  console().screen.clear_to_eol();
+  if (!session_.local_mode) show("\x1b[K");
+  console().screen().clear_to_eol();
 }
 
 void Door::clear_lines(int column, int first, int last) {
@@ -134,30 +135,30 @@ void Door::clear_lines(int column, int first, int last) {
 }
 
 void Door::set_foreground(int colour) {
-  if (!colour_enabled) return;
-  if (last_foreground == colour) return;
-  last_foreground = colour;
-  console().screen.set_foreground(colour);
-  current_foreground = colour;
-  if (!local_mode) show(foreground_sequence(colour) + "m");
+  if (!session_.colour_enabled) return;
+  if (output_.last_foreground == colour) return;
+  output_.last_foreground = colour;
+  console().screen().set_foreground(colour);
+  output_.current_foreground = colour;
+  if (!session_.local_mode) show(foreground_sequence(colour) + "m");
 }
 
 void Door::set_background(int colour) {
-  if (!colour_enabled) return;
+  if (!session_.colour_enabled) return;
   if (colour >= 8 && colour <= 15) colour -= 8;
-  console().screen.set_background(colour);
-  current_background = colour;
-  if (!local_mode) show("\x1b[" + std::to_string(background_number(colour)) + "m");
+  console().screen().set_background(colour);
+  output_.current_background = colour;
+  if (!session_.local_mode) show("\x1b[" + std::to_string(background_number(colour)) + "m");
 }
 
 void Door::set_colours(int foreground, int background) {
-  if (!colour_enabled) return;
-  console().screen.set_foreground(foreground);
-  current_foreground = foreground;
+  if (!session_.colour_enabled) return;
+  console().screen().set_foreground(foreground);
+  output_.current_foreground = foreground;
   if (background >= 8 && background <= 15) background -= 8;
-  console().screen.set_background(background);
-  current_background = background;
-  if (!local_mode) {
+  console().screen().set_background(background);
+  output_.current_background = background;
+  if (!session_.local_mode) {
     show(foreground_sequence(foreground) + ";" + std::to_string(background_number(background)) +
          "m");
   }
@@ -168,7 +169,7 @@ void Door::put_char(std::uint8_t c) {
   check_watchdogs({.inactivity = true, .time_limit = true, .carrier = true});
   status_poll();
 
-  if (!local_mode) {
+  if (!session_.local_mode) {
     // A full line waits for room; the watchdogs keep running meanwhile, nothing is dropped.
     while (!port_.room_to_send()) check_watchdogs(all_watchdogs);
     port_.send(c);
@@ -182,13 +183,13 @@ void Door::put_char(std::uint8_t c) {
 }
 
 void Door::show_locally(std::uint8_t c) {
-  if (drop.emulation == 3) {
-    console().ansi.feed(c);
-    for (int n = console().ansi.take_beeps(); n > 0; --n) console().beep();
+  if (session_.drop.emulation == 3) {
+    console().ansi().feed(c);
+    for (int n = console().ansi().take_beeps(); n > 0; --n) console().beep();
   } else if (c == 0x07) {
     console().beep();
   } else {
-    console().screen.write_char(c);
+    console().screen().write_char(c);
   }
 }
 

@@ -1,5 +1,6 @@
 // Start-up parameters, the drop file and the credits box.
 #include <csignal>
+#include <utility>
 
 #include "door/door.hpp"
 #include "door/number.hpp"
@@ -53,23 +54,30 @@ bool Door::take_terminate_request() {
 
 Door::Door(DoorEnv env) : env_(env) {}
 
+void Door::set_program(std::string name, std::string version) {
+  session_.program_name = std::move(name);
+  session_.program_version = std::move(version);
+}
+
 void Door::start_session(const std::vector<std::string>& args) {
   if (args.size() < 2) usage_error();
 
-  node_text = args[0];
-  auto node = parse_number_in(node_text, 0, 255);
+  session_.node_text = args[0];
+  auto node = parse_number_in(session_.node_text, 0, 255);
   if (!node) throw ProgramEnd{0};
-  node_number = static_cast<std::uint8_t>(*node);
-  console().set_node(node_text);
+  session_.node_number = static_cast<std::uint8_t>(*node);
+  console().set_node(session_.node_text);
 
-  game_dir = args[1];
-  if (!game_dir.empty() && game_dir.back() != ':' && game_dir.back() != '\\') game_dir += '\\';
-  player_file_path = game_dir + player_file_name;
-  drop_file_path = game_dir + drop_file_prefix + node_text;
+  session_.game_dir = args[1];
+  if (!session_.game_dir.empty() && session_.game_dir.back() != ':' &&
+      session_.game_dir.back() != '\\')
+    session_.game_dir += '\\';
+  session_.player_file_path = session_.game_dir + player_file_name;
+  session_.drop_file_path = session_.game_dir + drop_file_prefix + session_.node_text;
 
-  inactivity_timer.set(clock(), inactivity_limit);
+  timers_.inactivity_timer.set(clock(), inactivity_limit);
 
-  VirtualScreen& screen = console().screen;
+  VirtualScreen& screen = console().screen();
   screen.set_window(1, 1, VirtualScreen::columns, VirtualScreen::rows);
   screen.set_attr(0x07);
   screen.clear_window();
@@ -78,37 +86,38 @@ void Door::start_session(const std::vector<std::string>& args) {
   exits().install(runtime_exit_name, [this] { runtime_exit(); });
 
   screen.set_attr(0x07);
-  current_foreground = 7;
-  current_background = 0;
+  output_.current_foreground = 7;
+  output_.current_background = 0;
 
   read_drop_file();
 
-  std::int32_t minutes = drop.minutes_left > max_minutes ? max_minutes : drop.minutes_left;
-  time_limit_timer.set(clock(), std::chrono::minutes{minutes});
-  session_clock.set(clock(), std::chrono::minutes{minutes});
+  std::int32_t minutes =
+      session_.drop.minutes_left > max_minutes ? max_minutes : session_.drop.minutes_left;
+  timers_.time_limit_timer.set(clock(), std::chrono::minutes{minutes});
+  timers_.session_clock.set(clock(), std::chrono::minutes{minutes});
 
-  if (drop.emulation == 1) {
-    colour_enabled = false;
+  if (session_.drop.emulation == 1) {
+    session_.colour_enabled = false;
   } else {
-    drop.emulation = 3;
-    colour_enabled = true;
+    session_.drop.emulation = 3;
+    session_.colour_enabled = true;
   }
 
-  DriverKind kind = drop.fossil ? DriverKind::fossil : DriverKind::uart;
+  DriverKind kind = session_.drop.fossil ? DriverKind::fossil : DriverKind::uart;
   port_.select(env_.drivers.make(kind));
-  comm_type = drop.fossil ? "Fossil" : "UART";
+  session_.comm_type = session_.drop.fossil ? "Fossil" : "UART";
 
-  if (drop.comm_port_read < 0 || drop.comm_port_read > 8) throw ProgramEnd{0};
-  local_mode = drop.comm_port == 0;
-  if (local_mode) console().attach(ConsoleMode::local);
+  if (session_.drop.comm_port_read < 0 || session_.drop.comm_port_read > 8) throw ProgramEnd{0};
+  session_.local_mode = session_.drop.comm_port == 0;
+  if (session_.local_mode) console().attach(ConsoleMode::local);
 
-  if (!local_mode) {
-    if (!port_.open(drop.comm_port - 1, receive_buffer_size, transmit_buffer_size)) {
+  if (!session_.local_mode) {
+    if (!port_.open(session_.drop.comm_port - 1, receive_buffer_size, transmit_buffer_size)) {
       local_line("");
       local_line("Async Structure was NOT initialized properly!");
       throw ProgramEnd{0};
     }
-    port_opened = true;
+    session_.port_opened = true;
     // The call must stay up when the module hands the line back to the BBS.
     if (port_.drops_dtr_on_close()) {
       port_.set_drops_dtr_on_close(false);
@@ -121,39 +130,39 @@ void Door::start_session(const std::vector<std::string>& args) {
     }
     // A serial caller on the process's own terminal: that terminal is the caller's, so it is
     // neither drawn on nor read as the sysop's keyboard.
-    bool terminal_is_callers = drop.fossil || console().uses_device_of(port_.input_fd());
+    bool terminal_is_callers = session_.drop.fossil || console().uses_device_of(port_.input_fd());
     console().attach(terminal_is_callers ? ConsoleMode::stdio : ConsoleMode::uart);
   }
-  if (local_mode) drop.emulation = 3;
+  if (session_.local_mode) session_.drop.emulation = 3;
 
   set_foreground(7);
   set_background(0);
   credits_box();
 
-  if (node_number == 0) {
-    node_number = 1;
+  if (session_.node_number == 0) {
+    session_.node_number = 1;
     // The status line was drawn with the first character of the credits box, naming node 0.
     draw_status_line();
   }
-  inactivity_timer.set(clock(), inactivity_limit);
-  clock_countdown = 10;
+  timers_.inactivity_timer.set(clock(), inactivity_limit);
+  status_.clock_countdown = 10;
 }
 
 void Door::read_drop_file() {
   std::vector<std::string> lines;
   try {
-    lines = read_text_lines(drop_file_path, 255);
+    lines = read_text_lines(session_.drop_file_path, 255);
   } catch (const IoErrorStop&) {
     drop_file_error();
   }
-  if (parse_drop_file(lines, drop) != DropFileProblem::none) drop_file_error();
-  drop_file_read = true;
+  if (parse_drop_file(lines, session_.drop) != DropFileProblem::none) drop_file_error();
+  session_.drop_file_read = true;
 }
 
 void Door::write_drop_file() {
-  std::string content = format_drop_file(drop);
+  std::string content = format_drop_file(session_.drop);
   try {
-    DosFile file = DosFile::create(drop_file_path);
+    DosFile file = DosFile::create(session_.drop_file_path);
     file.write(content);
     file.close();
   } catch (const IoErrorStop&) {
@@ -162,11 +171,11 @@ void Door::write_drop_file() {
 }
 
 void Door::usage_error() {
-  console().screen.clear_window();
+  console().screen().clear_window();
   local_line("**** One or more of the required param strings are missing!!!! ****");
   local_line("Make sure the following lines are in your 3RDPARTY.DAT file.");
   local_line("Proper usage for this file is :");
-  local_line(program_name + " * C:\\GAME\\Directory");
+  local_line(session_.program_name + " * C:\\GAME\\Directory");
   local_line("");
   delay(Millis{1500});
   throw ProgramEnd{0};
@@ -180,7 +189,7 @@ void Door::drop_file_error() {
 
 void Door::release_time_slice() {
   flush_output();
-  int fds[2] = {local_mode ? -1 : port_.input_fd(), console().input_fd()};
+  int fds[2] = {session_.local_mode ? -1 : port_.input_fd(), console().input_fd()};
   clock().wait_readable(fds, Millis{100});
 }
 
@@ -209,12 +218,12 @@ void Door::delay(Millis duration) {
 }
 
 void Door::flush_output() {
-  if (!local_mode && port_opened) port_.flush();
+  if (!session_.local_mode && session_.port_opened) port_.flush();
   console().present();
 }
 
 void Door::local_line(std::string_view text) {
-  VirtualScreen& screen = console().screen;
+  VirtualScreen& screen = console().screen();
   for (char c : text) screen.write_char(static_cast<std::uint8_t>(c));
   screen.write_char('\r');
   screen.write_char('\n');

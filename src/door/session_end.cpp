@@ -7,20 +7,20 @@ namespace vel {
 void Door::end_session() {
   if (session_ended_) return;
   session_ended_ = true;
-  std::int64_t left = session_clock.seconds_left(clock()).count();
-  drop.minutes_left = left > 0 ? static_cast<std::int32_t>(left / 60) : 0;
-  if (player_loaded) save_player();
-  if (drop_file_read) write_drop_file();
+  std::int64_t left = timers_.session_clock.seconds_left(clock()).count();
+  session_.drop.minutes_left = left > 0 ? static_cast<std::int32_t>(left / 60) : 0;
+  if (player_loaded_) save_player();
+  if (session_.drop_file_read) write_drop_file();
   local_line("De-initializing Async Handler!");
-  if (!local_mode && port_opened) {
+  if (!session_.local_mode && session_.port_opened) {
     // What was shown before the end still reaches the caller; only then is the rest discarded.
     port_.flush();
     port_.purge(PurgeWhat::transmit);
     port_.close();
-    port_opened = false;
+    session_.port_opened = false;
   }
   exits().remove(runtime_exit_name);
-  VirtualScreen& screen = console().screen;
+  VirtualScreen& screen = console().screen();
   screen.set_attr(0x07);
   screen.clear_window();
   // The terminal's own normal cursor comes back when the console is restored.

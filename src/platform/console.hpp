@@ -23,8 +23,10 @@ class Console {
  public:
   virtual ~Console() = default;
 
-  VirtualScreen screen;
-  AnsiInterpreter ansi{screen};
+  // The local screen every mode keeps, and the interpreter that feeds it the caller's output.
+  VirtualScreen& screen() { return screen_; }
+  const VirtualScreen& screen() const { return screen_; }
+  AnsiInterpreter& ansi() { return ansi_; }
 
   virtual void attach(ConsoleMode mode) = 0;
   virtual ConsoleMode mode() const = 0;
@@ -49,6 +51,10 @@ class Console {
   virtual void set_node(std::string_view node) { (void)node; }
   // The terminal as found, normal cursor shown.
   virtual void restore() = 0;
+
+ private:
+  VirtualScreen screen_;
+  AnsiInterpreter ansi_{screen_};
 };
 
 }  // namespace vel

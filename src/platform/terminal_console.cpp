@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -15,10 +14,6 @@ namespace {
 
 constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J";
 constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
-
-Millis steady_now() {
-  return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
-}
 
 // A local line in code page 437 for a UTF-8 reader (a terminal or the system log). Controls
 // stay as they are.
@@ -54,13 +49,13 @@ void TerminalConsole::attach(ConsoleMode mode) {
   drawing_ = true;
   write_terminal(enter_screen);
   renderer_.invalidate();
-  screen.dirty = true;
+  screen().dirty = true;
 }
 
 void TerminalConsole::present() {
-  if (!drawing_ || !screen.dirty) return;
-  write_terminal(renderer_.frame(screen));
-  screen.dirty = false;
+  if (!drawing_ || !screen().dirty) return;
+  write_terminal(renderer_.frame(screen()));
+  screen().dirty = false;
 }
 
 void TerminalConsole::beep() {
@@ -89,7 +84,7 @@ void TerminalConsole::read_available() {
       return;
     }
     if (ready == 0) {
-      decoder_.idle(steady_now());
+      decoder_.idle(clock_.now());
       return;
     }
     if (p.revents & POLLNVAL) {
@@ -99,7 +94,7 @@ void TerminalConsole::read_available() {
     std::uint8_t buffer[256];
     ssize_t n = ::read(0, buffer, sizeof buffer);
     if (n > 0) {
-      Millis at = steady_now();
+      Millis at = clock_.now();
       for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], at);
       continue;
     }

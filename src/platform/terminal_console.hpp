@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/terminal.hpp"
 
@@ -13,7 +14,8 @@ namespace vel {
 
 class TerminalConsole final : public Console {
  public:
-  TerminalConsole() = default;
+  // The clock tells a lone ESC from the start of a key's sequence.
+  explicit TerminalConsole(const Clock& clock) : clock_(clock) {}
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
   ~TerminalConsole() override { restore(); }
@@ -34,6 +36,7 @@ class TerminalConsole final : public Console {
   void read_available();
   void write_terminal(std::string_view bytes);
 
+  const Clock& clock_;
   ConsoleMode mode_ = ConsoleMode::before_line;
   TerminalRenderer renderer_;
   KeyDecoder decoder_;

@@ -42,7 +42,7 @@ void pause_more(Module& m) {
 
 void command_prompt(Module& m) {
   m.door.show_line("");
-  m.door.show("   `2Your command`0,`2 " + m.door.player.name() + "`2? ");
+  m.door.show("   `2Your command`0,`2 " + m.door.player().name() + "`2? ");
 }
 
 void separator_line(Module& m, char colour) {

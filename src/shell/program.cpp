@@ -29,7 +29,8 @@ constexpr const char* credit_lines[] = {
 // The title line and the credit lines, shared by the title screen and the sign.
 void show_title_lines(Module& m) {
   m.door.show(" `0Velmarro IGM ");
-  m.door.show_line(m.door.program_version + "`3, free software. `2Share and change it freely.");
+  m.door.show_line(m.door.session().program_version +
+                   "`3, free software. `2Share and change it freely.");
   for (const char* line : credit_lines) m.door.show_line(line);
 }
 
@@ -61,7 +62,7 @@ void pay_gate_fee(Module& m) {
   Door& d = m.door;
   // The fee is unsigned 16-bit, the gold signed 32-bit: compared and subtracted in 32 bits.
   std::int32_t fee = m.config.gate_cost();
-  std::int32_t gold = d.player.get(player_field::gold);
+  std::int32_t gold = d.player().get(player_field::gold);
   if (fee > gold) {
     new_lines(m, 2);
     d.show_line("  `#Get lost, bum, before I murderize ya!");
@@ -72,7 +73,7 @@ void pay_gate_fee(Module& m) {
     pause_more(m);
     end_module();
   }
-  d.player.set(player_field::gold, gold - fee);
+  d.player().set(player_field::gold, gold - fee);
 }
 
 void paid_gate(Module& m) {
@@ -121,8 +122,7 @@ void show_line_if(Door& d, const char* text) {
 
 void main_sequence(Module& m, const std::vector<std::string>& args) {
   Door& d = m.door;
-  d.program_name = "VLM";
-  d.program_version = "2.0";
+  d.set_program("VLM", "2.0");
   d.start_session(args);
   d.load_player();
 
@@ -142,7 +142,7 @@ void main_sequence(Module& m, const std::vector<std::string>& args) {
   separator_line(m, '$');
 
   load_config(m);
-  log_activity(m, d.player.name() + " went into the Velmarro.");
+  log_activity(m, d.player().name() + " went into the Velmarro.");
   pause_more(m);
 
   d.clear_screen();
@@ -190,7 +190,7 @@ void exit_step(Module& m) {
     m.door.save_player();
   if (m.visitor_found) save_visitor(m);
   if (m.config_loaded && m.config.logging_on() != 0) {
-    log_activity(m, m.door.player.name() + " exited IGM.");
+    log_activity(m, m.door.player().name() + " exited IGM.");
     log_separator(m);
   }
   // The records live in the Module and are released with it.

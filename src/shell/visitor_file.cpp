@@ -15,7 +15,7 @@ std::uint64_t record_offset(std::uint32_t position) {
 // A first entry: open today, every day field 0, the bytes after the texts 0.
 VisitorRecord new_visitor(Module& m, std::uint32_t position) {
   VisitorRecord record;
-  record.set_name(m.door.player.name());
+  record.set_name(m.door.player().name());
   record.set_last_date(date_text(m.door.clock()));
   record.set_record_index(static_cast<std::int16_t>(position & 0xFFFF));
   record.set(VisitorRecord::in_town, 1);
@@ -46,7 +46,7 @@ std::uint32_t whole_records(DosFile& file) {
 
 void find_visitor(Module& m) {
   if (file_exists(visitor_file_name) || !create_visitor_file(m)) {
-    std::string name = m.door.player.name();
+    std::string name = m.door.player().name();
     std::uint32_t position = 0;
     bool found = false;
     {

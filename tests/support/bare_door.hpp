@@ -36,8 +36,8 @@ class NoDrivers final : public DriverFactory {
 
 struct BareDoor {
   explicit BareDoor(Clock& clock, const std::string& player_name = "Zed") : door(env(clock)) {
-    door.local_mode = true;
-    door.player.set_name(player_name);
+    door.run_locally();
+    door.player().set_name(player_name);
   }
 
   QuietConsole console;

@@ -20,7 +20,7 @@ class BoothTest : public SessionTest {
  protected:
   // Starts the session for `player` (record 0) with the configured difficulty.
   void begin(const PlayerRecord& player, std::uint8_t difficulty = 2) {
-    DropSpec drop;
+    DropLines drop;
     drop.record_number = 0;
     h.clock.local = LocalDateTime{1997, 3, 5, 9, 5};
     write_file(h.game_dir() / "LOGNOW.TXT", "");

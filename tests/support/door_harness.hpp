@@ -29,7 +29,7 @@ class ScriptedFactory final : public DriverFactory {
   ScriptedLine& line_;
 };
 
-struct DropSpec {
+struct DropLines {
   int record_number = 0;
   std::string emulation = "3";
   int minutes = 60;
@@ -40,7 +40,7 @@ struct DropSpec {
   std::string baud = "38400";
 };
 
-inline std::string drop_file_text(const DropSpec& d) {
+inline std::string drop_file_text(const DropLines& d) {
   std::vector<std::string> lines = {std::to_string(d.record_number),
                                     d.emulation,
                                     "RIP NO",
@@ -79,8 +79,8 @@ class DoorHarness {
   std::string game_arg() const { return game_dir().string(); }
   std::vector<std::string> args(const std::string& node = "1") const { return {node, game_arg()}; }
 
-  void write_drop(const DropSpec& spec, const std::string& node = "1") {
-    write_file(game_dir() / ("INFO." + node), drop_file_text(spec));
+  void write_drop(const DropLines& drop, const std::string& node = "1") {
+    write_file(game_dir() / ("INFO." + node), drop_file_text(drop));
   }
   void write_players(const std::vector<PlayerRecord>& players) {
     std::string bytes;

@@ -35,7 +35,7 @@ class ScriptedConsole final : public Console {
   ConsoleMode mode() const override { return mode_; }
   void present() override {
     ++frames;
-    screen.dirty = false;
+    screen().dirty = false;
   }
   void beep() override { ++beeps; }
   bool key_waiting() override { return !queue_.empty() && clock_.now() >= queue_.front().at; }

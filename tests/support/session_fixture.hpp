@@ -9,12 +9,11 @@ namespace vel::test {
 class SessionTest : public ::testing::Test {
  protected:
   // Writes the drop file and PLAYER.DAT, then runs the start-up and loads the player.
-  void start(const DropSpec& spec = {}, std::vector<PlayerRecord> players = {}) {
+  void start(const DropLines& drop = {}, std::vector<PlayerRecord> players = {}) {
     if (players.empty()) players.push_back(sample_player("Zed"));
-    h.write_drop(spec);
+    h.write_drop(drop);
     h.write_players(players);
-    h.door.program_name = "VLM";
-    h.door.program_version = "2.0";
+    h.door.set_program("VLM", "2.0");
     h.door.start_session(h.args());
     h.door.load_player();
   }
@@ -22,7 +21,7 @@ class SessionTest : public ::testing::Test {
   std::string screen_text() const {
     std::string all;
     for (int row = 1; row <= VirtualScreen::rows; ++row)
-      all += h.console.screen.row_text(row) + "\n";
+      all += h.console.screen().row_text(row) + "\n";
     return all;
   }
 
