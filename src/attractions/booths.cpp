@@ -20,9 +20,9 @@ std::vector<Booth> booths() {
       {Tent::blue, 'L', nullptr},
       {Tent::blue, 'M', nullptr},
       {Tent::blue, 'X', nullptr},
-      {Tent::green, 'F', nullptr},
-      {Tent::green, 'P', nullptr},
-      {Tent::green, 'A', nullptr},
+      {Tent::green, 'F', enter<fire_of_desire>},
+      {Tent::green, 'P', enter<pickpocketing>},
+      {Tent::green, 'A', enter<axe_throwing>},
       {Tent::pink, 'C', nullptr},
       {Tent::pink, 'D', nullptr},
   };

@@ -3,6 +3,7 @@
 // fake clock, and notices, beeps and drawn frames recorded.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,11 @@ class ScriptedConsole final : public Console {
   ConsoleMode mode() const override { return mode_; }
   void present() override {
     ++frames;
+    if (on_present) on_present(screen());
     screen().dirty = false;
   }
+  // Sees every frame the program presents, so a test can look at the screen in mid-run.
+  std::function<void(const VirtualScreen&)> on_present;
   void beep() override { ++beeps; }
   bool key_waiting() override { return !queue_.empty() && clock_.now() >= queue_.front().at; }
   std::uint8_t read_key() override {
