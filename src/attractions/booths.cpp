@@ -18,7 +18,7 @@ std::vector<Booth> booths() {
   return {
       {Tent::blue, 'S', nullptr},
       {Tent::blue, 'L', nullptr},
-      {Tent::blue, 'M', nullptr},
+      {Tent::blue, 'M', enter<midget_brawl>},
       {Tent::blue, 'X', nullptr},
       {Tent::green, 'F', enter<fire_of_desire>},
       {Tent::green, 'P', enter<pickpocketing>},
