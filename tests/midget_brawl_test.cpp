@@ -107,7 +107,7 @@ TEST_F(MidgetBrawlTest, BackingOutAtTheProvocationStillUsesUpTheDay) {
             1);
   // Nothing but the booth's first save has written the visitor record.
   EXPECT_EQ(stored_visitor().get(VisitorRecord::midgets_tried), 1);
-  EXPECT_EQ(h.door.player.get(player_field::gold), 500);
+  EXPECT_EQ(h.door.player().get(player_field::gold), 500);
   EXPECT_EQ(news(), "");
   EXPECT_TRUE(random.exhausted());
 }
@@ -164,8 +164,8 @@ TEST_P(GroupTest, TheGroupIsRaisedOnlyBelowFourteen) {
             1);
   EXPECT_EQ(shown("  `0Midgets left`2: `%" + std::to_string(c.midgets) + "\r\n"), 1);
   EXPECT_EQ(shown("`4HIT!"), c.midgets);
-  EXPECT_EQ(h.door.player.get(player_field::gold), 500 + 1000 * c.midgets);
-  EXPECT_EQ(h.door.player.get(player_field::experience), 7000 + 100 * c.midgets);
+  EXPECT_EQ(h.door.player().get(player_field::gold), 500 + 1000 * c.midgets);
+  EXPECT_EQ(h.door.player().get(player_field::experience), 7000 + 100 * c.midgets);
   EXPECT_TRUE(random.exhausted());
 }
 
@@ -289,7 +289,7 @@ TEST_P(FirstChargeTest, StrengthSetsTheDieAndPowerTheRange) {
   EXPECT_EQ(shown("  `0You charge a midget with your `%Close-Line `0and `%...`4HIT!"), 15);
   EXPECT_EQ(shown("  `0You charge a midget with your `%Close-Line `0and `%...`%MISS!"),
             first_hits ? 0 : 1);
-  EXPECT_EQ(h.door.player.get(player_field::strength), c.strength_after);
+  EXPECT_EQ(h.door.player().get(player_field::strength), c.strength_after);
   EXPECT_TRUE(random.exhausted());
 }
 
@@ -371,8 +371,8 @@ TEST_F(MidgetBrawlTest, GainsStopAtTheFieldsLimit) {
   type("Y" + more + "1" + more + "G" + more);
   EXPECT_FALSE(play(midget_brawl));
   EXPECT_EQ(shown("  `0A Grand Total of `%1500 `0Experience and `%15000 `0Gold!"), 1);
-  EXPECT_EQ(h.door.player.get(player_field::gold), top);
-  EXPECT_EQ(h.door.player.get(player_field::experience), top);
+  EXPECT_EQ(h.door.player().get(player_field::gold), top);
+  EXPECT_EQ(h.door.player().get(player_field::experience), top);
   EXPECT_TRUE(random.exhausted());
 }
 
@@ -464,8 +464,8 @@ TEST_F(MidgetBrawlTest, AWholeBrawlOfFortyOneRunsThroughItsPages) {
             "  `0A Grand Total of `%4100 `0Experience and `%41000 `0Gold!\r\n\r\n" +
             more_prompt),
       1);
-  EXPECT_EQ(h.door.player.get(player_field::experience), 7000 + 4100);
-  EXPECT_EQ(h.door.player.get(player_field::gold), 500 + 41000);
+  EXPECT_EQ(h.door.player().get(player_field::experience), 7000 + 4100);
+  EXPECT_EQ(h.door.player().get(player_field::gold), 500 + 41000);
   EXPECT_EQ(news().find("  `0The circus midgets got beat up! `$Zed `0was seen fleeing from the "
                         "crime scene.\r\n"),
             0u);
