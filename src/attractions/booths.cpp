@@ -23,8 +23,8 @@ std::vector<Booth> booths() {
       {Tent::green, 'F', nullptr},
       {Tent::green, 'P', nullptr},
       {Tent::green, 'A', nullptr},
-      {Tent::pink, 'C', nullptr},
-      {Tent::pink, 'D', nullptr},
+      {Tent::pink, 'C', enter<pottery_jars>},
+      {Tent::pink, 'D', enter<mime_menu>},
   };
   // clang-format on
 }
