@@ -77,7 +77,7 @@ TEST_F(MimeTest, TheMenuScreenAndNevermind) {
                   "\r\n   `2Your command`0,`2 Zed`2? "),
             1);
   std::string plain = plain_sent();
-  EXPECT_EQ(plain.substr(plain.size() - 19), "Your command, Zed? ");
+  EXPECT_TRUE(plain.ends_with("\r\n   Your command, Zed? ")) << plain;
 }
 
 struct Offer {
