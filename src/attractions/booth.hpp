@@ -4,6 +4,7 @@
 // colour-coded output and the prompts here, changes the player and visitor records, draws its
 // rolls and may end the visit. Everything it shows goes to the caller and the local screen alike.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ class BoothRoom {
   void pause_more();
   void command_prompt();
   std::string read_line();
+  // A number typed by the caller: leading blanks, an optional sign, digits to the end; nullopt
+  // for anything else. It never overflows: a huge value comes back beyond every field's range.
+  static std::optional<std::int64_t> number(std::string_view text);
   // The millisecond wait: output goes out first; no keys are read.
   void wait(Millis duration);
 

@@ -1,5 +1,6 @@
 // The booth room over the module and the door runtime.
 #include "attractions/booth.hpp"
+#include "door/number.hpp"
 #include "shell/helpers.hpp"
 #include "shell/log_news.hpp"
 #include "shell/module.hpp"
@@ -48,6 +49,9 @@ void BoothRoom::command_prompt() {
 }
 std::string BoothRoom::read_line() {
   return m_.door.read_line();
+}
+std::optional<std::int64_t> BoothRoom::number(std::string_view text) {
+  return parse_number(text);
 }
 void BoothRoom::wait(Millis duration) {
   m_.door.delay(duration);

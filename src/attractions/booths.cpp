@@ -23,8 +23,8 @@ std::vector<Booth> booths() {
       {Tent::green, 'F', enter<fire_of_desire>},
       {Tent::green, 'P', enter<pickpocketing>},
       {Tent::green, 'A', enter<axe_throwing>},
-      {Tent::pink, 'C', nullptr},
-      {Tent::pink, 'D', nullptr},
+      {Tent::pink, 'C', enter<pottery_jars>},
+      {Tent::pink, 'D', enter<mime_menu>},
   };
   // clang-format on
 }
