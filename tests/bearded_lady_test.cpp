@@ -2,6 +2,7 @@
 // on each difficulty, with the caller's keys and every draw scripted.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,6 +104,11 @@ struct ScoreCase {
   bool shaved;
 };
 
+void PrintTo(const ScoreCase& c, std::ostream* os) {
+  *os << "weapon " << c.weapon << ", level " << c.level << ", luck " << c.luck << ", difficulty "
+      << int(c.difficulty);
+}
+
 class BeardedLadyScore : public BeardedLadyTest, public testing::WithParamInterface<ScoreCase> {};
 
 TEST_P(BeardedLadyScore, FifteenOrMoreShavesHer) {
@@ -155,6 +161,11 @@ struct FailureCase {
   bool ends;
   std::string ending;  // what follows the sitting, up to the last pause
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << "difficulty " << int(c.difficulty) << ", charm " << c.charm << ", max hit points "
+      << c.max_hit_points;
+}
 
 const std::string keeps_going = "  `0(`%You lose 1 charm!)\r\n" + more;
 const std::string fades = "  `2You are too ugly to possibly look worse then you do now!\r\n" +
@@ -226,6 +237,10 @@ struct FlirtCase {
   std::string line;
 };
 
+void PrintTo(const FlirtCase& c, std::ostream* os) {
+  *os << "sex " << int(c.sex);
+}
+
 class BeardedLadyFlirt : public BeardedLadyTest, public testing::WithParamInterface<FlirtCase> {};
 
 TEST_P(BeardedLadyFlirt, AShaveGivesGemsAndAFlirtBySex) {
@@ -270,6 +285,18 @@ TEST_F(BeardedLadyTest, GemsStopAtTheirLargestValue) {
   rolls({10, 0});
   EXPECT_FALSE(play(bearded_lady));
   EXPECT_EQ(player_get(player_field::gems), 32767);
+}
+
+TEST_F(BeardedLadyTest, TheBlueTentOpensItOnS) {
+  begin(lady_player({}));
+  type("N");
+  BoothFunction run = nullptr;
+  for (const Booth& b : booths()) {
+    if (b.tent == Tent::blue && b.key == 'S') run = b.run;
+  }
+  ASSERT_NE(run, nullptr);
+  h.run([&] { run(m); });
+  EXPECT_EQ(shown(title_screen + question), 1);
 }
 
 }  // namespace
