@@ -17,6 +17,7 @@ TEST(BoothTable, EveryBoothKeyIsOfferedByItsTentsMenu) {
                                [&](const MenuEntry& e) { return e.key == booth.key; });
     EXPECT_TRUE(offered) << "booth key " << booth.key;
     EXPECT_NE(booth.key, leave_key);
+    EXPECT_NE(booth.run, nullptr) << "every booth is built: key " << booth.key;
   }
 }
 

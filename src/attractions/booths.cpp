@@ -16,10 +16,10 @@ void enter(Module& m) {
 std::vector<Booth> booths() {
   // clang-format off
   return {
-      {Tent::blue, 'S', nullptr},
-      {Tent::blue, 'L', nullptr},
+      {Tent::blue, 'S', enter<bearded_lady>},
+      {Tent::blue, 'L', enter<tent_stakes>},
       {Tent::blue, 'M', enter<midget_brawl>},
-      {Tent::blue, 'X', nullptr},
+      {Tent::blue, 'X', enter<elephant_food>},
       {Tent::green, 'F', enter<fire_of_desire>},
       {Tent::green, 'P', enter<pickpocketing>},
       {Tent::green, 'A', enter<axe_throwing>},
