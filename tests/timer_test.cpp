@@ -64,5 +64,34 @@ TEST(CountdownTimer, ALimitIsCappedAtOneDay) {
   }
 }
 
+// The deadlines of an idle wait: sleeping exactly that long lands on the change, one millisecond
+// less does not. A BIOS tick is about 55 ms, so a shown second lasts a little more or less.
+TEST(CountdownTimer, DeadlinesLandOnExpiryAndOnEachChangeOfTheSecondsLeft) {
+  FakeClock clock;
+  clock.advance(std::chrono::milliseconds{12345});
+  CountdownTimer t;
+  t.set(clock, seconds{5});
+  int changes = 0;
+  while (t.seconds_left(clock) > seconds{0}) {
+    Seconds shown = t.seconds_left(clock);
+    Millis wait = t.until_next_second(clock);
+    ASSERT_GT(wait.count(), 0);
+    ASSERT_LE(wait.count(), 1100);
+    clock.advance(wait - std::chrono::milliseconds{1});
+    EXPECT_EQ(t.seconds_left(clock), shown) << changes;
+    clock.advance(std::chrono::milliseconds{1});
+    EXPECT_EQ(t.seconds_left(clock), shown - seconds{1}) << changes;
+    ++changes;
+  }
+  EXPECT_EQ(changes, 5);
+  Millis to_expiry = t.until_expiry(clock);
+  ASSERT_GT(to_expiry.count(), 0) << "0 seconds are shown before the timer runs out";
+  clock.advance(to_expiry - std::chrono::milliseconds{1});
+  EXPECT_FALSE(t.expired(clock));
+  clock.advance(std::chrono::milliseconds{1});
+  EXPECT_TRUE(t.expired(clock));
+  EXPECT_EQ(t.until_expiry(clock), Millis{0});
+}
+
 }  // namespace
 }  // namespace vel

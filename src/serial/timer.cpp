@@ -21,6 +21,25 @@ void CountdownTimer::set(const Clock& clock, Seconds limit) {
   limit_ticks_ = (capped * 1675 + 91) / 92;
 }
 
+Millis CountdownTimer::time_of_tick(std::int64_t ticks) {
+  return Millis{(ticks * 92000 + 1674) / 1675};
+}
+
+Millis CountdownTimer::until_expiry(const Clock& clock) const {
+  Millis left = time_of_tick(start_ticks_ + limit_ticks_) - clock.now();
+  return std::max(left, Millis{0});
+}
+
+Millis CountdownTimer::until_next_second(const Clock& clock) const {
+  std::int64_t left = limit_ticks_ - (ticks_at(clock.now()) - start_ticks_);
+  if (left <= 0) return Millis{0};
+  std::int64_t shown = left * 92 / 1675;
+  // The most ticks left at which one second less is shown.
+  std::int64_t next = (shown * 1675 + 91) / 92 - 1;
+  Millis wait = time_of_tick(ticks_at(clock.now()) + (left - next)) - clock.now();
+  return std::max(wait, Millis{0});
+}
+
 bool CountdownTimer::expired(const Clock& clock) const {
   return ticks_at(clock.now()) - start_ticks_ >= limit_ticks_;
 }
