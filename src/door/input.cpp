@@ -180,7 +180,8 @@ void Door::draw_status_line() {
     put(drop.status_text_1 + " " + drop.status_text_2, status_bright_attr);
     std::string rest = " " + sep + program_name + " " + program_version + " " + sep + "Node " +
                        std::to_string(node_number);
-    rest += local_mode ? " Local" : " " + std::to_string(drop.baud_rate);
+    rest += ' ';
+    rest += local_mode ? "Local" : std::to_string(drop.baud_rate);
     put(rest, status_attr);
   } else {
     std::string line =
