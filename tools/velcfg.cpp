@@ -23,6 +23,7 @@
 #include "platform/files.hpp"
 #include "shell/config.hpp"
 #include "shell/records.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -45,6 +46,7 @@ Creates or edits VELCFG.DAT, the module's configuration, in the current director
                     shows the amounts 0, 1, 50, 100, 200, 300, 400 and 500
   --difficulty N    1 Easy, 2 Normal, 3 Hard
   --help            this text
+  --version         the version
 )";
 
 constexpr std::array<std::uint16_t, 8> sign_gate_costs = {0, 1, 50, 100, 200, 300, 400, 500};
@@ -332,6 +334,10 @@ int main(int argc, char** argv) {
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
       std::cout << usage_text;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "velcfg " << vel::program_version_text << "\n";
       return 0;
     }
   }

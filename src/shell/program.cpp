@@ -12,6 +12,7 @@
 #include "shell/log_news.hpp"
 #include "shell/menus.hpp"
 #include "shell/visitor_file.hpp"
+#include "version.hpp"
 
 namespace vel {
 
@@ -131,7 +132,7 @@ void show_line_if(Door& d, const char* text) {
 void main_sequence(Module& m, const std::vector<std::string>& args) {
   Door& d = m.door;
   d.program_name = "VLM";
-  d.program_version = "2.0";
+  d.program_version = program_version_text;
   d.start_session(args);
   d.load_player();
 
