@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "attractions/booths.hpp"
@@ -14,6 +15,7 @@
 #include "serial/serial_device_driver.hpp"
 #include "serial/stdio_driver.hpp"
 #include "shell/program.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -46,6 +48,10 @@ void install_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("velmarro %s\n", vel::program_version_text);
+    return 0;
+  }
   std::vector<std::string> args;
   std::optional<std::uint32_t> seed;
   for (int i = 1; i < argc; ++i) {

@@ -5,6 +5,7 @@
 
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/run_tool.hpp"
 
 namespace vel {
 namespace {
@@ -92,6 +93,23 @@ TEST_F(ProcessTest, TerminateSignalEndsLikeTheSysopsKickOff) {
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "VELMAR.DAT"), 524u);
   std::string log = test::read_file(dir.path() / "VELMAR.LOG");
   EXPECT_NE(log.find("Zed exited IGM.\r\n***\r\n"), std::string::npos);
+}
+
+// --version is an answer only on its own; any other short argument list is a usage error.
+TEST_F(ProcessTest, VersionAloneIsOneLineAndAnythingElseShortGetsTheUsageMessage) {
+  auto version = test::run_tool(VELMARRO_BINARY, {"--version"}, dir.path());
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "velmarro 2.0\n");
+  EXPECT_EQ(version.err, "");
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}, {"1"}}) {
+    auto usage = test::run_tool(VELMARRO_BINARY, args, dir.path());
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    EXPECT_EQ(usage.code, 0);
+    EXPECT_NE(usage.err.find("Proper usage for this file is :"), std::string::npos) << usage.err;
+    EXPECT_NE(usage.err.find("VLM * C:\\GAME\\Directory"), std::string::npos) << usage.err;
+    EXPECT_EQ(usage.out.find("velmarro 2.0"), std::string::npos);
+  }
 }
 
 }  // namespace

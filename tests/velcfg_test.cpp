@@ -175,5 +175,17 @@ TEST_F(VelcfgTest, WarnsAboutWhatTheModuleWouldMissButWrites) {
   }
 }
 
+TEST_F(VelcfgTest, VersionAndHelpAnswerAndWriteNothing) {
+  auto version = run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "velcfg 2.0\n");
+  EXPECT_EQ(version.err, "");
+  auto help = run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: velcfg show\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--version"), std::string::npos);
+  EXPECT_FALSE(fs::exists(module / "VELCFG.DAT"));
+}
+
 }  // namespace
 }  // namespace vel

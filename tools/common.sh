@@ -19,7 +19,8 @@ install_packages() {
 }
 
 # need_packages [tests]: the build needs cmake, a C++ compiler and make; the tests GoogleTest.
-# tmux and socat drive the terminal and network tests, which are skipped without them.
+# tmux and socat drive the terminal and network tests, groff and man check the manual pages;
+# those tests are skipped without them.
 need_packages() {
   local missing=() optional=()
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -29,6 +30,8 @@ need_packages() {
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
     command -v tmux >/dev/null 2>&1 || optional+=(tmux)
     command -v socat >/dev/null 2>&1 || optional+=(socat)
+    command -v groff >/dev/null 2>&1 || optional+=(groff)
+    command -v man >/dev/null 2>&1 || optional+=(man-db)
   fi
   if [ ${#missing[@]} -gt 0 ]; then
     install_packages "${missing[@]}" || {
@@ -38,7 +41,7 @@ need_packages() {
   fi
   if [ ${#optional[@]} -gt 0 ]; then
     install_packages "${optional[@]}" ||
-      echo "Note: without ${optional[*]} the terminal and network tests are skipped." >&2
+      echo "Note: without ${optional[*]} some tests are skipped." >&2
   fi
   return 0
 }

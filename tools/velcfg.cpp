@@ -24,6 +24,7 @@
 #include "shell/config.hpp"
 #include "shell/log_news.hpp"
 #include "shell/records.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -46,6 +47,7 @@ Creates or edits VELCFG.DAT, the module's configuration, in the current director
                     shows the amounts 0, 1, 50, 100, 200, 300, 400 and 500
   --difficulty N    1 Easy, 2 Normal, 3 Hard
   --help            this text
+  --version         the version
 )";
 
 struct Settings {
@@ -331,6 +333,10 @@ int main(int argc, char** argv) {
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
       std::cout << usage_text;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "velcfg " << vel::program_version_text << "\n";
       return 0;
     }
   }

@@ -362,7 +362,10 @@ int diff(const fs::path& dir, const fs::path& snapshot_file) {
   // Bytes the module must carry through untouched.
   std::string host_bytes;
   for (std::size_t i = 0; i < PlayerRecord::size; ++i) {
-    if (!named[i] && was.bytes[i] != now.bytes[i]) host_bytes += " " + std::to_string(i);
+    if (!named[i] && was.bytes[i] != now.bytes[i]) {
+      host_bytes += ' ';
+      host_bytes += std::to_string(i);
+    }
   }
   if (!host_bytes.empty()) {
     any = true;

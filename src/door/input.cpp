@@ -190,7 +190,8 @@ void Door::draw_status_line() {
     put(session_.drop.status_text_1 + " " + session_.drop.status_text_2, status_bright_attr);
     std::string rest = " " + sep + session_.program_name + " " + session_.program_version + " " +
                        sep + "Node " + std::to_string(session_.node_number);
-    rest += session_.local_mode ? " Local" : " " + std::to_string(session_.drop.baud_rate);
+    rest += ' ';
+    rest += session_.local_mode ? "Local" : std::to_string(session_.drop.baud_rate);
     put(rest, status_attr);
   } else {
     std::string line =

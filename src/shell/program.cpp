@@ -12,6 +12,7 @@
 #include "shell/log_news.hpp"
 #include "shell/menus.hpp"
 #include "shell/visitor_file.hpp"
+#include "version.hpp"
 
 namespace vel {
 
@@ -122,7 +123,7 @@ void show_line_if(Door& d, const char* text) {
 
 void main_sequence(Module& m, const std::vector<std::string>& args) {
   Door& d = m.door;
-  d.set_program("VLM", "2.0");
+  d.set_program("VLM", program_version_text);
   d.start_session(args);
   d.load_player();
 

@@ -1,0 +1,67 @@
+// The manual pages a sysop opens on the server: groff finds nothing to warn about in them, and
+// man renders them with the sections a sysop looks for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/programs.hpp"
+#include "support/run_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Page {
+  const char* file;
+  const char* name_line;  // the NAME section as man shows it
+  std::vector<std::string> sections;
+};
+
+const Page pages[] = {
+    {"velmarro.6",
+     "velmarro - fairground side attraction for a host BBS door game",
+     {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "DIAGNOSTICS", "SEE ALSO"}},
+    {"velcfg.1",
+     "velcfg - write the configuration of the velmarro door module",
+     {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "SEE ALSO"}},
+};
+
+fs::path page_path(const Page& page) {
+  return fs::path(VELMARRO_SOURCE_DIR) / "man" / page.file;
+}
+
+TEST(ManPageTest, GroffWarnsOfNothing) {
+  auto groff = test::find_on_path("groff");
+  if (!groff) GTEST_SKIP() << "groff is not installed";
+  test::TempDir dir;
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.file);
+    auto run = test::run_tool(*groff, {"-man", "-ww", "-z", page_path(page).string()}, dir.path());
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(ManPageTest, ManRendersEverySection) {
+  auto man = test::find_on_path("man");
+  if (!man) GTEST_SKIP() << "man is not installed";
+  test::TempDir dir;
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.file);
+    auto run = test::run_tool(*man, {"-l", page_path(page).string()}, dir.path());
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(page.name_line), std::string::npos) << run.out;
+    for (const auto& section : page.sections) {
+      EXPECT_NE(run.out.find("\n" + section + "\n"), std::string::npos) << section;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vel
