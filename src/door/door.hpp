@@ -199,6 +199,11 @@ class Door {
   // Each takes the signal handler's request, so one signal ends the program once.
   static bool take_hangup_request();
   static bool take_terminate_request();
+  // The read end of the pipe a signal handler writes to.
+  static int signal_fd();
+  static void drain_signal_pipe();
+  // How long the idle key wait may sleep before a watchdog or the clock has something to do.
+  Millis idle_timeout();
 
   DoorEnv env_;
   Port port_;

@@ -75,7 +75,10 @@ std::uint8_t Door::wait_key() {
     }
     if (key == 0 && console().key_waiting()) key = read_local_key();
     // A byte the key wait cannot use (a NUL after a telnet CR) may have more behind it already.
-    if (key == 0 && (session_.local_mode || !port_.char_ready())) release_time_slice();
+    // Keys the console has already decoded leave its descriptor quiet: never sleep on them.
+    if (key == 0 && !console().key_waiting() && (session_.local_mode || !port_.char_ready())) {
+      release_time_slice();
+    }
     status_poll();
     status_clock();
     check_watchdogs({.signals = true});

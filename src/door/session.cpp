@@ -1,4 +1,8 @@
 // Start-up parameters, the drop file and the credits box.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <utility>
 
@@ -16,6 +20,15 @@ constexpr std::int32_t max_minutes = 1440;
 
 volatile std::sig_atomic_t hangup_flag = 0;
 volatile std::sig_atomic_t terminate_flag = 0;
+// A signal also writes a byte here, so that an idle wait that was about to block wakes at once.
+int signal_pipe[2] = {-1, -1};
+
+void wake_idle_wait() {
+  if (signal_pipe[1] >= 0) {
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(signal_pipe[1], &byte, 1);
+  }
+}
 
 // The credits box, 35 characters a line in code page 437.
 constexpr const char* box_top =
@@ -37,9 +50,22 @@ constexpr const char* box_lines[] = {
 
 void Door::request_hangup() {
   hangup_flag = 1;
+  wake_idle_wait();
 }
 void Door::request_terminate() {
   terminate_flag = 1;
+  wake_idle_wait();
+}
+int Door::signal_fd() {
+  if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    signal_pipe[0] = signal_pipe[1] = -1;
+  }
+  return signal_pipe[0];
+}
+void Door::drain_signal_pipe() {
+  char bytes[64];
+  while (signal_pipe[0] >= 0 && ::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
+  }
 }
 bool Door::take_hangup_request() {
   if (!hangup_flag) return false;
@@ -52,7 +78,9 @@ bool Door::take_terminate_request() {
   return true;
 }
 
-Door::Door(DoorEnv env) : env_(env) {}
+Door::Door(DoorEnv env) : env_(env) {
+  signal_fd();  // made before the first signal can come
+}
 
 void Door::set_program(std::string name, std::string version) {
   session_.program_name = std::move(name);
@@ -187,10 +215,30 @@ void Door::drop_file_error() {
   throw ProgramEnd{0};
 }
 
+// Sleeps until the next thing that can happen: a byte from the caller, a local key, a signal, or
+// the nearest deadline. A caller thinking at a prompt costs what a blocked process costs.
 void Door::release_time_slice() {
   flush_output();
-  int fds[2] = {session_.local_mode ? -1 : port_.input_fd(), console().input_fd()};
-  clock().wait_readable(fds, Millis{100});
+  int fds[3] = {session_.local_mode ? -1 : port_.input_fd(), console().input_fd(), signal_fd()};
+  clock().wait_readable(fds, idle_timeout());
+  drain_signal_pipe();
+  // A wake for the clock's next second shows it at once, whatever the call count says.
+  if (console().draws()) status_.clock_countdown = 0;
+}
+
+Millis Door::idle_timeout() {
+  Millis timeout = timers_.time_limit_timer.until_expiry(clock());
+  if (!session_.local_mode) {
+    timeout = std::min(timeout, timers_.inactivity_timer.until_expiry(clock()));
+    if (auto interval = port_.poll_interval()) timeout = std::min(timeout, *interval);
+  }
+  if (console().draws()) {
+    timeout = std::min(timeout, timers_.time_limit_timer.until_next_second(clock()));
+  }
+  if (auto at = console().deadline()) {
+    timeout = std::min(timeout, std::max(*at - clock().now(), Millis{0}));
+  }
+  return timeout;
 }
 
 void Door::credits_box() {

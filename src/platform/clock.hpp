@@ -3,6 +3,8 @@
 // and the local date and time. Tests replace it with FakeClock so that waits cost nothing.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,13 +50,24 @@ class FakeClock final : public Clock {
     sleeps.push_back(duration);
     now_ += duration;
   }
-  void wait_readable(std::span<const int>, Millis timeout) override { now_ += timeout; }
+  // An idle wait ends at its timeout, or earlier at the next scripted event (a byte arriving, a
+  // key typed, a carrier dropping) when the test tells when that is.
+  void wait_readable(std::span<const int>, Millis timeout) override {
+    idle_waits.push_back(timeout);
+    Millis until = now_ + timeout;
+    if (next_event) {
+      if (auto at = next_event(); at && *at > now_ && *at < until) until = *at;
+    }
+    now_ = until;
+  }
   LocalDateTime local_time() const override { return local; }
 
   void advance(Millis duration) { now_ += duration; }
 
   LocalDateTime local;
   std::vector<Millis> sleeps;
+  std::vector<Millis> idle_waits;  // the timeout of every idle wait
+  std::function<std::optional<Millis>()> next_event;
 
  private:
   Millis now_{0};

@@ -2,8 +2,10 @@
 // The sysop's console: the virtual local screen, the local keyboard, and where local-only
 // messages go when no screen is drawn.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "platform/clock.hpp"
 #include "platform/screen.hpp"
 
 namespace vel {
@@ -38,6 +40,10 @@ class Console {
   virtual std::uint8_t read_key() = 0;
   // Descriptor for the idle wait; -1 when there is no keyboard.
   virtual int input_fd() const = 0;
+  // True when the local screen is drawn somewhere, so that its clock is worth redrawing.
+  virtual bool draws() const { return false; }
+  // The moment the keyboard must be looked at again even without input (a lone ESC).
+  virtual std::optional<Millis> deadline() const { return std::nullopt; }
   // A local-only line that must also reach the sysop when no screen is drawn: standard error
   // before the line is known, the system log in stdio mode.
   virtual void notice(std::string_view line) = 0;

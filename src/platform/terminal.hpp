@@ -49,6 +49,11 @@ class KeyDecoder {
   // Called when no byte came for a while: a pending lone ESC becomes a key after the timeout.
   void idle(Millis at);
   bool has_key() const { return !out_.empty(); }
+  // When a pending ESC must be looked at again, even if no further byte comes.
+  std::optional<Millis> deadline() const {
+    if (pending_.empty()) return std::nullopt;
+    return pending_since_ + escape_timeout;
+  }
   std::uint8_t next();  // the next byte of the BIOS key stream (0 when empty)
   static constexpr Millis escape_timeout{50};
 

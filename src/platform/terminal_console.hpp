@@ -27,6 +27,8 @@ class TerminalConsole final : public Console {
   bool key_waiting() override;
   std::uint8_t read_key() override;
   int input_fd() const override { return keyboard_ ? 0 : -1; }
+  bool draws() const override { return drawing_; }
+  std::optional<Millis> deadline() const override { return decoder_.deadline(); }
   void notice(std::string_view line) override;
   void set_node(std::string_view node) override { node_ = node; }
   bool uses_device_of(int fd) const override;

@@ -94,6 +94,10 @@ void Port::close() {
   take_status();
 }
 
+std::optional<Millis> Port::poll_interval() const {
+  return driver_ ? driver_->poll_interval() : std::nullopt;
+}
+
 int Port::input_fd() const {
   return driver_ ? driver_->input_fd() : -1;
 }

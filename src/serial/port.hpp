@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "platform/clock.hpp"
 
 namespace vel {
 
@@ -38,6 +41,9 @@ class PortDriver {
   virtual int error_status() const = 0;
   // The descriptor an idle wait blocks on for received data; -1 when there is none.
   virtual int input_fd() const = 0;
+  // How often an idle wait must look at the line although nothing arrived (a carrier that only
+  // the modem status shows); none when arrivals and hang-ups wake the wait by themselves.
+  virtual std::optional<Millis> poll_interval() const { return std::nullopt; }
 };
 
 class Port {
@@ -64,6 +70,7 @@ class Port {
   bool is_open() const { return open_; }
   int error_status() const { return status_; }
   int input_fd() const;
+  std::optional<Millis> poll_interval() const;
 
  private:
   bool check();

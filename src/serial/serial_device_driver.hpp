@@ -38,6 +38,8 @@ class SerialDeviceDriver final : public BufferedDriver {
   bool carrier() override;
   void close() override;
   int input_fd() const override;
+  // A dropped DCD wakes no wait: the modem status is looked at this often.
+  std::optional<Millis> poll_interval() const override { return Millis{500}; }
 
  private:
   std::optional<std::string> path_for(int index) const;

@@ -73,7 +73,20 @@ inline PlayerRecord sample_player(const std::string& name, std::int32_t gold = 1
 
 class DoorHarness {
  public:
-  DoorHarness() { std::filesystem::create_directories(game_dir()); }
+  DoorHarness() {
+    std::filesystem::create_directories(game_dir());
+    // An idle wait on the test clock ends when the next scripted byte, key or hang-up is due.
+    clock.next_event = [this]() -> std::optional<Millis> {
+      Millis now = clock.now();
+      std::optional<Millis> next;
+      for (auto at : {line.next_event(), console.next_key_at()}) {
+        if (at && *at > now && (!next || *at < *next)) next = at;
+      }
+      return next;
+    };
+  }
+  DoorHarness(const DoorHarness&) = delete;
+  DoorHarness& operator=(const DoorHarness&) = delete;
 
   std::filesystem::path game_dir() const { return dir.path() / "game"; }
   std::string game_arg() const { return game_dir().string(); }

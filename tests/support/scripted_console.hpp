@@ -28,6 +28,10 @@ class ScriptedConsole final : public Console {
     queue_.push_back(Key{static_cast<std::uint8_t>(0x3A + n), at});
   }
   std::size_t keys_left() const { return queue_.size(); }
+  std::optional<Millis> next_key_at() const {
+    if (queue_.empty()) return std::nullopt;
+    return queue_.front().at;
+  }
 
   void attach(ConsoleMode mode) override {
     mode_ = mode;
@@ -50,6 +54,9 @@ class ScriptedConsole final : public Console {
     return b;
   }
   int input_fd() const override { return -1; }
+  // As a console on a terminal would: the local screen is drawn, so its clock matters.
+  bool draws() const override { return drawn; }
+  bool drawn = false;
   void notice(std::string_view line) override { notices.emplace_back(line); }
   bool uses_device_of(int) const override { return terminal_is_callers; }
   bool terminal_is_callers = false;

@@ -31,6 +31,14 @@ struct ScriptedLine {
   // The next character received comes with a receive error (overrun, parity, framing).
   void line_error_on_next() { line_error_pending = true; }
 
+  // The next moment something happens on the line by itself: a byte arrives or the carrier drops.
+  std::optional<Millis> next_event() const {
+    std::optional<Millis> next = carrier_drop;
+    if (!arrivals.empty() && (!next || arrivals.front().first < *next))
+      next = arrivals.front().first;
+    return next;
+  }
+
   bool carrier_present() const { return !carrier_drop || clock.now() < *carrier_drop; }
 
   // Moves what has arrived by now into the receive buffer.
