@@ -19,12 +19,9 @@ TEST_F(BoothRoomTest, AHeadingIsTheScreenStartEveryBoothUses) {
   begin(sample_player("Zed"));
   type(" ");
   EXPECT_FALSE(play(heading_then_pause));
-  std::string rule = "`$  ";
-  for (int i = 0; i < 36; ++i) rule += "-=";
-  rule += "-";
-  EXPECT_EQ(
-      shown("\f\r\n\r\n\r\n  `0A booth\r\n" + rule + "\r\n\r\n\r\n\r\n  `0<`2MORE`0>`2\r\n\r\n"),
-      1);
+  EXPECT_EQ(shown("\f\r\n\r\n\r\n  `0A booth\r\n" + test::separator_rule +
+                  "\r\n\r\n\r\n\r\n  `0<`2MORE`0>`2\r\n\r\n"),
+            1);
 }
 
 void trouble_and_leave(BoothRoom& room) {
@@ -41,9 +38,7 @@ TEST_F(BoothRoomTest, EndingTheVisitUnwindsAndWritesThePlayerBack) {
   EXPECT_TRUE(play(trouble_and_leave));
   EXPECT_EQ(stored_player().get(player_field::gold), 107);
   EXPECT_EQ(stored_visitor().trouble_count(), 1);
-  EXPECT_EQ(
-      news(),
-      "  `0Zed did something.\r\n`.                                `2-`0=`2-`0=`2-`0=`2-\r\n");
+  EXPECT_EQ(news(), "  `0Zed did something.\r\n" + test::news_rule);
   EXPECT_TRUE(random.exhausted());
 }
 

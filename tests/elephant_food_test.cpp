@@ -15,11 +15,7 @@ namespace {
 
 using test::sample_player;
 
-const std::string rule = "`$  " + [] {
-  std::string r;
-  for (int i = 0; i < 36; ++i) r += "-=";
-  return r + "-";
-}();
+const std::string& rule = test::separator_rule;
 const std::string more = "\r\n  `0<`2MORE`0>`2";
 const std::string keys = "Y          ";  // yes, then any key at every pause
 const std::string question = "\f\r\n\r\n\r\n  `0Lacing the Elephants food with Exlax\r\n" + rule +

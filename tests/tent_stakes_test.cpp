@@ -15,16 +15,12 @@ namespace {
 
 using test::sample_player;
 
-const std::string rule = "`$  " + [] {
-  std::string r;
-  for (int i = 0; i < 36; ++i) r += "-=";
-  return r + "-";
-}();
+const std::string& rule = test::separator_rule;
 const std::string title_screen =
     "\f\r\n\r\n\r\n  `0Loosening thy tent stakes\r\n" + rule + "\r\n\r\n\r\n";
 const std::string more = "\r\n  `0<`2MORE`0>`2";
 const std::string keys = "Y          ";  // yes, then any key at every pause
-const std::string news_rule = "`.                                `2-`0=`2-`0=`2-`0=`2-\r\n";
+using test::news_rule;
 const std::string warning = title_screen +
                             "  `2This can get pretty bloody, the circus gaurds are highly\r\n"
                             "  trained bears that get rewarded for mauling hoodlums like you.\r\n"

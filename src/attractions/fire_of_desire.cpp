@@ -90,13 +90,7 @@ void fire_of_desire(BoothRoom& room) {
   room.show_line("  Blocking everything else out, your eyes are shut tight, and the");
   room.show_line("  vein on your forehead begins to bulge. Your face begins to shake.");
   room.pause_more();
-  room.show("   `#Twitching `%");
-  for (int i = 0; i < 3; ++i) {
-    room.wait(Millis{150});
-    room.show(".");
-  }
-  room.new_lines(1);
-  room.pause_more();
+  suspense_dots(room, "   `#Twitching `%");
 
   if (attempt_succeeds(score)) {
     room.append_news({"  `0" + player.name() + " put out the `#Fire of Desire!"});

@@ -47,4 +47,14 @@ std::int32_t attempt_score(BoothRoom& room, std::span<const ScoreRule> rules,
   return 0;
 }
 
+void suspense_dots(BoothRoom& room, std::string_view label) {
+  room.show(label);
+  for (int i = 0; i < 3; ++i) {
+    room.wait(Millis{150});
+    room.show(".");
+  }
+  room.new_lines(1);
+  room.pause_more();
+}
+
 }  // namespace vel

@@ -3,6 +3,7 @@
 // Mystics' and the Thieves' booths score an attempt the same way.
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "attractions/booth.hpp"
 
@@ -30,6 +31,9 @@ struct ScoreRule {
 // rule draws nothing and scores 0.
 std::int32_t attempt_score(BoothRoom& room, std::span<const ScoreRule> rules,
                            std::int32_t skill_and_level);
+
+// The pause before an attempt's outcome: the label, then a dot every 150 ms, three in all.
+void suspense_dots(BoothRoom& room, std::string_view label);
 
 // Eight or more wins, and so does any odd score, a negative one included.
 constexpr bool attempt_succeeds(std::int32_t score) {

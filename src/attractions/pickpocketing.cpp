@@ -59,13 +59,7 @@ void pickpocketing(BoothRoom& room) {
   room.show_line("  `2You sneak upon some unsuspecting fellow and try not bump him");
   room.show_line("  on accident as you slide your fingers in his pocket ...");
   room.pause_more();
-  room.show("   `#Thieving `%");
-  for (int i = 0; i < 3; ++i) {
-    room.wait(Millis{150});
-    room.show(".");
-  }
-  room.new_lines(1);
-  room.pause_more();
+  suspense_dots(room, "   `#Thieving `%");
 
   if (attempt_succeeds(score)) {
     player.add(player_field::gold, purse);

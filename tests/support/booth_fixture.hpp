@@ -16,6 +16,14 @@
 
 namespace vel::test {
 
+// The texts every booth screen is made of, as the prompt and screen helpers are meant to show them.
+inline const std::string separator_rule = [] {
+  std::string rule = "`$  ";
+  for (int i = 0; i < 36; ++i) rule += "-=";
+  return rule + "-";
+}();
+inline const std::string news_rule = "`.                                `2-`0=`2-`0=`2-`0=`2-\r\n";
+
 class BoothTest : public SessionTest {
  protected:
   // Starts the session for `player` (record 0) with the configured difficulty.
