@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,14 +23,18 @@ int rank_of(const std::string& layer) {
   return -1;
 }
 
-// The project's own includes of a file: "layer/name".
+// The project's own includes of a file: #include "layer/name".
 std::vector<std::string> includes_of(const fs::path& file) {
-  static const std::regex include(R"re(^\s*#\s*include\s*"([a-z_]+)/[^"]+")re");
   std::vector<std::string> found;
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, include)) found.push_back(m[0].str());
+    auto hash = line.find_first_not_of(" \t");
+    if (hash == std::string::npos || line[hash] != '#') continue;
+    auto word = line.find_first_not_of(" \t", hash + 1);
+    if (word == std::string::npos || line.compare(word, 7, "include") != 0) continue;
+    auto quote = line.find('"', word);
+    if (quote == std::string::npos || line.find('/', quote) == std::string::npos) continue;
+    found.push_back(line.substr(hash));
   }
   return found;
 }
