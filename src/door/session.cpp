@@ -1,4 +1,5 @@
 // Start-up parameters, the drop file and the credits box.
+#include <algorithm>
 #include <csignal>
 #include <utility>
 
@@ -162,9 +163,7 @@ void Door::read_drop_file() {
 void Door::write_drop_file() {
   std::string content = format_drop_file(session_.drop);
   try {
-    DosFile file = DosFile::create(session_.drop_file_path);
-    file.write(content);
-    file.close();
+    replace_file(session_.drop_file_path, content);
   } catch (const IoErrorStop&) {
     drop_file_error();
   }
@@ -218,7 +217,11 @@ void Door::delay(Millis duration) {
 }
 
 void Door::flush_output() {
-  if (!session_.local_mode && session_.port_opened) port_.flush();
+  if (!session_.local_mode && session_.port_opened) {
+    // A caller who stops reading must not hold the session past its deadlines.
+    port_.flush_within(std::min(timers_.time_limit_timer.until_expiry(clock()),
+                                timers_.inactivity_timer.until_expiry(clock())));
+  }
   console().present();
 }
 
