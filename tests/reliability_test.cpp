@@ -121,6 +121,20 @@ TEST_F(FileFaultTest, AFileSizeLimitGivesTheWriteErrorStopWithTheExitProceduresR
   EXPECT_EQ(fs::file_size(dir.path() / "VELMAR.DAT"), VisitorRecord::size);
 }
 
+TEST_F(FileFaultTest, AFullDiskUnderTheLogGivesTheWriteErrorStop) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device";
+  write_config(dir.path(), game, 1);
+  fs::create_symlink("/dev/full", dir.path() / "VELMAR.LOG");
+  auto result = run();
+  EXPECT_EQ(result.code, 101) << result.err;
+  EXPECT_NE(result.err.find("Runtime error 101 at write VELMAR.LOG."), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(lock_files(dir.path()).empty());
+  EXPECT_EQ(test::read_file(game / "INFO.1"), drop_written_back(drop, 29));
+  EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), player_before);
+  EXPECT_EQ(fs::file_size(dir.path() / "VELMAR.DAT"), VisitorRecord::size);
+}
+
 // --- the drop file written back ---------------------------------------------------------------
 
 class DropFileReplaceTest : public ::testing::Test {
