@@ -35,8 +35,10 @@ void on_terminate(int) {
 }
 
 void install_signals() {
-  // A write to a closed connection is carrier loss, seen by the line driver, not a signal.
+  // A write to a closed connection is carrier loss, seen by the line driver, not a signal; a
+  // write past a file-size limit is the write error stop, with the exit procedures run.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction sa {};
   sa.sa_handler = on_hangup;
   sigemptyset(&sa.sa_mask);

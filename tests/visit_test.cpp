@@ -77,13 +77,14 @@ class WriteWatch {
  public:
   explicit WriteWatch(const std::vector<fs::path>& dirs) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    for (const auto& d : dirs) ::inotify_add_watch(fd_, d.c_str(), IN_MODIFY);
+    for (const auto& d : dirs) ::inotify_add_watch(fd_, d.c_str(), IN_MODIFY | IN_MOVED_TO);
   }
   ~WriteWatch() { ::close(fd_); }
   WriteWatch(const WriteWatch&) = delete;
   WriteWatch& operator=(const WriteWatch&) = delete;
 
-  // The files written since the last call, in order; repeated writes to one file count once.
+  // The files written since the last call, in order; repeated writes to one file count once. A
+  // file written under a hidden temporary name and renamed into place is a write of its own name.
   std::vector<std::string> take() {
     std::vector<std::string> names;
     alignas(inotify_event) char buffer[8192];
@@ -93,7 +94,8 @@ class WriteWatch {
       for (char* p = buffer; p < buffer + n;) {
         auto* event = reinterpret_cast<inotify_event*>(p);
         std::string name = event->len ? event->name : "";
-        if (names.empty() || names.back() != name) names.push_back(name);
+        bool temporary = (event->mask & IN_MODIFY) && name.starts_with('.');
+        if (!temporary && (names.empty() || names.back() != name)) names.push_back(name);
         p += sizeof(inotify_event) + event->len;
       }
     }

@@ -190,9 +190,7 @@ void Door::read_drop_file() {
 void Door::write_drop_file() {
   std::string content = format_drop_file(session_.drop);
   try {
-    DosFile file = DosFile::create(session_.drop_file_path);
-    file.write(content);
-    file.close();
+    replace_file(session_.drop_file_path, content);
   } catch (const IoErrorStop&) {
     drop_file_error();
   }
@@ -227,6 +225,9 @@ void Door::release_time_slice() {
 }
 
 Millis Door::idle_timeout() {
+  // A line found gone while looking for a key has nothing more to wait for: the watchdog takes
+  // it at once.
+  if (!session_.local_mode && !port_.carrier()) return Millis{0};
   Millis timeout = timers_.time_limit_timer.until_expiry(clock());
   if (!session_.local_mode) {
     timeout = std::min(timeout, timers_.inactivity_timer.until_expiry(clock()));
@@ -266,7 +267,11 @@ void Door::delay(Millis duration) {
 }
 
 void Door::flush_output() {
-  if (!session_.local_mode && session_.port_opened) port_.flush();
+  if (!session_.local_mode && session_.port_opened) {
+    // A caller who stops reading must not hold the session past its deadlines.
+    port_.flush_within(std::min(timers_.time_limit_timer.until_expiry(clock()),
+                                timers_.inactivity_timer.until_expiry(clock())));
+  }
   console().present();
 }
 

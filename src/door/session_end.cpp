@@ -4,6 +4,13 @@
 
 namespace vel {
 
+namespace {
+
+// The longest the last output may hold up the hand-back: a caller who reads has it at once.
+constexpr Millis final_flush_limit{250};
+
+}  // namespace
+
 void Door::end_session() {
   if (session_ended_) return;
   session_ended_ = true;
@@ -14,7 +21,7 @@ void Door::end_session() {
   local_line("De-initializing Async Handler!");
   if (!session_.local_mode && session_.port_opened) {
     // What was shown before the end still reaches the caller; only then is the rest discarded.
-    port_.flush();
+    port_.flush_within(final_flush_limit);
     port_.purge(PurgeWhat::transmit);
     port_.close();
     session_.port_opened = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace vel {
@@ -254,6 +255,83 @@ void DosFile::close() {
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) {
     fail("close", dos_error_from_errno(errno, dos_error::write_error));
+  }
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The directory refuses a new entry, though an existing file in it may still be writable.
+bool no_new_file_allowed(int err) {
+  return err == EACCES || err == EPERM || err == EROFS;
+}
+
+void rewrite_in_place(std::string_view dos_name, std::string_view content) {
+  DosFile file = DosFile::create(dos_name);
+  file.write(content);
+  file.close();
+}
+
+}  // namespace
+
+void replace_file(std::string_view dos_name, std::string_view content) {
+  fs::path p = resolve_path(dos_name);
+  std::string place = dos_base_name(dos_name);
+  struct stat st {};
+  bool existed = ::stat(p.c_str(), &st) == 0;
+  // A device or pipe in the file's place (or a link to one) is written as it is.
+  if (existed && !S_ISREG(st.st_mode)) return rewrite_in_place(dos_name, content);
+  std::error_code ec;
+  // A link stays a link: the file it points to is the one replaced.
+  fs::path target = existed ? fs::canonical(p, ec) : p;
+  if (ec) target = p;
+  // A file its writer may not change is not replaced behind its back: the rewrite fails as before.
+  if (existed && ::access(target.c_str(), W_OK) != 0) return rewrite_in_place(dos_name, content);
+
+  fs::path dir = target.parent_path();
+  std::string pattern = (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string());
+  pattern += ".XXXXXX";
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    if (no_new_file_allowed(errno)) return rewrite_in_place(dos_name, content);
+    throw IoErrorStop{dos_error_from_errno(errno, dos_error::write_error), "open " + place};
+  }
+  mode_t mode = 0;
+  if (existed) {
+    mode = st.st_mode & 07777;
+    // Only root can give a file back to its owner; others leave it theirs, as a rewrite would.
+    // Root gives the file back to its owner; failing that it stays root's, with the old mode.
+    if (::geteuid() == 0) {
+      int owned = ::fchown(fd, st.st_uid, st.st_gid);
+      static_cast<void>(owned);
+    }
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  int err = 0;
+  const char* operation = "write";
+  if (::fchmod(fd, mode) != 0 || !write_all(fd, content) || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(pattern.c_str(), target.c_str()) != 0) {
+    err = errno;
+    operation = "rename";
+  }
+  if (err != 0) {
+    ::unlink(pattern.c_str());
+    throw IoErrorStop{dos_error_from_errno(err, dos_error::write_error),
+                      std::string(operation) + " " + place};
   }
 }
 

@@ -79,6 +79,11 @@ class DosFile {
   std::string name_;
 };
 
+// Replaces a whole file so that a reader finds the old content or the new, never a torn or empty
+// file: written to a temporary file beside it and renamed over it, keeping its mode. Where the
+// directory allows no new file but the file itself is writable, it is rewritten in place.
+void replace_file(std::string_view dos_name, std::string_view content);
+
 // Reads a whole text file and splits it into lines; a line may end in CR LF or LF (a trailing CR
 // is dropped). A line longer than max_line keeps its first max_line characters.
 std::vector<std::string> read_text_lines(std::string_view dos_name, std::size_t max_line);

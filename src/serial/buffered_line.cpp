@@ -106,7 +106,7 @@ void BufferedLine::send(std::uint8_t c) {
   status_ = 0;
 }
 
-void BufferedLine::flush() {
+void BufferedLine::flush(std::chrono::milliseconds limit) {
   if (not_started()) return;
   probe_due_ = true;
   if (lost_) {
@@ -117,10 +117,17 @@ void BufferedLine::flush() {
   // A signal stops the wait so that the program can act on it; the rest stays buffered. So does
   // a line that has taken nothing for a few seconds (a peer that stopped reading): the watchdogs
   // must get their turn, and an ending must still reach the session end.
+  using std::chrono::steady_clock;
+  auto start = steady_clock::now();
   int stalled_slices = 0;
   while (!tx_.empty() && !lost_) {
     std::size_t before = tx_.size();
-    if (!write_some(wait_slice_ms)) break;
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+    // Past the limit one last look is still taken, without waiting.
+    std::chrono::milliseconds left = limit > spent ? limit - spent : std::chrono::milliseconds{0};
+    int timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), wait_slice_ms));
+    if (!write_some(timeout_ms)) break;
+    if (left.count() == 0) break;
     if (tx_.size() < before) {
       stalled_slices = 0;
     } else if (++stalled_slices >= max_stalled_slices) {

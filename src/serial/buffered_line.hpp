@@ -2,6 +2,7 @@
 // The buffered byte stream both line drivers share. Output collects in the transmit buffer and goes
 // out in large writes; input is read in blocks into the receive buffer. End of file, a hang-up or a
 // refused write is carrier loss, and stays so until the line is opened again.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,7 +20,8 @@ class BufferedLine {
 
   bool room_to_send();
   void send(std::uint8_t c);
-  void flush();
+  // Gives up when the line has taken nothing for a few seconds, or once `limit` has passed.
+  void flush(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
   bool char_ready();
   std::uint8_t receive();
   void purge(PurgeWhat what);
@@ -63,6 +65,7 @@ class BufferedDriver : public PortDriver {
   bool room_to_send() override { return line_.room_to_send(); }
   void send(std::uint8_t c) override { line_.send(c); }
   void flush() override { line_.flush(); }
+  void flush_within(std::chrono::milliseconds limit) override { line_.flush(limit); }
   bool char_ready() override { return line_.char_ready(); }
   std::uint8_t receive() override { return line_.receive(); }
   bool data_ready() override { return line_.char_ready(); }

@@ -53,6 +53,12 @@ void Port::flush() {
   take_status();
 }
 
+void Port::flush_within(std::chrono::milliseconds limit) {
+  if (!check()) return;
+  driver_->flush_within(limit);
+  take_status();
+}
+
 bool Port::char_ready() {
   if (!check()) return false;
   bool ready = driver_->char_ready();

@@ -1,6 +1,7 @@
 #pragma once
 // The caller's line: one table of port operations with a driver behind it. Until a driver is
 // selected every operation fails with error status 8905.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,11 @@ class PortDriver {
   virtual void send(std::uint8_t c) = 0;
   // Sends what the transmit buffer holds, in as few writes as the line allows.
   virtual void flush() = 0;
+  // The same, giving up once `limit` has passed: a deadline is due, or the session is ending.
+  virtual void flush_within(std::chrono::milliseconds limit) {
+    static_cast<void>(limit);
+    flush();
+  }
   virtual bool char_ready() = 0;
   virtual std::uint8_t receive() = 0;
   virtual bool carrier() = 0;
@@ -61,6 +67,7 @@ class Port {
   bool room_to_send();
   void send(std::uint8_t c);
   void flush();
+  void flush_within(std::chrono::milliseconds limit);
   bool char_ready();
   std::uint8_t receive();
   bool carrier();

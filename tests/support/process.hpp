@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,8 +18,9 @@ namespace vel::test {
 
 class ChildProcess {
  public:
+  // `in_child` runs in the child just before the program starts (limits, another user).
   ChildProcess(const std::string& binary, const std::vector<std::string>& args,
-               const std::filesystem::path& cwd) {
+               const std::filesystem::path& cwd, const std::function<void()>& in_child = nullptr) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -33,6 +35,7 @@ class ChildProcess {
       ::close(out[0]);
       ::close(out[1]);
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      if (in_child) in_child();
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(binary.c_str()));
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

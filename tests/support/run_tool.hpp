@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,8 +25,10 @@ struct ToolRun {
   std::string err;
 };
 
+// `in_child` runs in the child just before the program starts (limits, another user).
 inline ToolRun run_tool(const std::filesystem::path& binary, const std::vector<std::string>& args,
-                        const std::filesystem::path& cwd) {
+                        const std::filesystem::path& cwd,
+                        const std::function<void()>& in_child = nullptr) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
@@ -38,6 +41,7 @@ inline ToolRun run_tool(const std::filesystem::path& binary, const std::vector<s
     ::close(out[0]);
     ::close(err[0]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (in_child) in_child();
     std::vector<char*> argv;
     std::string path = binary.string();
     argv.push_back(path.data());

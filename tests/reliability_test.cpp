@@ -1,0 +1,328 @@
+// Faults a hostile host brings: a file-size limit, a crash while the drop file is rewritten, a
+// directory that takes no new file, a caller who stops reading while the time runs out.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/door.hpp"
+#include "serial/stdio_driver.hpp"
+#include "shell/records.hpp"
+#include "support/door_harness.hpp"
+#include "support/run_tool.hpp"
+#include "support/scripted_console.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t nobody = 65534;
+
+// Lock files end in X; none may be left behind after a run.
+std::vector<std::string> lock_files(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (!name.empty() && name.back() == 'X') found.push_back(name);
+  }
+  return found;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    found.push_back(entry.path().filename().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+void write_config(const fs::path& module_dir, const fs::path& game, std::uint8_t logging) {
+  ConfigRecord config;
+  config.set_host_dir(game.string());
+  config.set_logging_on(logging);
+  config.set_gate_cost(0);
+  config.set_difficulty(2);
+  test::write_file(module_dir / "VELCFG.DAT",
+                   std::string(config.bytes.begin(), config.bytes.end()));
+}
+
+// The drop file the program should write back: the one it read with its minutes left.
+std::string drop_written_back(test::DropLines drop, int minutes) {
+  drop.minutes = minutes;
+  return test::drop_file_text(drop);
+}
+
+class FileFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(game);
+    test::write_file(game / "INFO.1", test::drop_file_text(drop));
+    std::string bytes;
+    for (const auto& p : {test::sample_player("Al"), test::sample_player("Zed", 5000)}) {
+      bytes.append(p.bytes.begin(), p.bytes.end());
+    }
+    test::write_file(game / "PLAYER.DAT", bytes);
+    player_before = test::read_bytes(game / "PLAYER.DAT");
+  }
+
+  test::ToolRun run(const std::function<void()>& in_child = nullptr) {
+    return test::run_tool(VELMARRO_BINARY, {"1", game.string(), "--seed", "7"}, dir.path(),
+                          in_child);
+  }
+
+  test::TempDir dir;
+  fs::path game = dir.path() / "game";
+  test::DropLines drop = [] {
+    test::DropLines d;
+    d.record_number = 1;
+    d.minutes = 30;
+    d.comm_port = 0;  // local: nothing waits for a key before the log is written
+    return d;
+  }();
+  std::vector<std::uint8_t> player_before;
+};
+
+TEST_F(FileFaultTest, AFileSizeLimitGivesTheWriteErrorStopWithTheExitProceduresRun) {
+  write_config(dir.path(), game, 1);
+  constexpr rlim_t limit = 64 * 1024;
+  // A log already at the limit: the next line written to it goes past it.
+  std::string log;
+  while (log.size() < limit) log += "Old line of the log, written by an earlier visit.\r\n";
+  log.resize(limit);
+  test::write_file(dir.path() / "VELMAR.LOG", log);
+
+  auto result = run([] {
+    // A shell's ulimit -f: the limit set, SIGXFSZ left at its default.
+    rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    ::signal(SIGXFSZ, SIG_DFL);
+  });
+  EXPECT_EQ(result.code, 101) << result.err;
+  EXPECT_NE(result.err.find("Runtime error 101 at write VELMAR.LOG."), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(lock_files(dir.path()).empty());
+  EXPECT_TRUE(lock_files(game).empty());
+  EXPECT_EQ(test::read_file(game / "INFO.1"), drop_written_back(drop, 29));
+  EXPECT_EQ(test::read_file(dir.path() / "VELMAR.LOG"), log) << "nothing half-written";
+  EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), player_before);
+  // The visitor found before the stop is stored whole.
+  EXPECT_EQ(fs::file_size(dir.path() / "VELMAR.DAT"), VisitorRecord::size);
+}
+
+TEST_F(FileFaultTest, AFullDiskUnderTheLogGivesTheWriteErrorStop) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device";
+  write_config(dir.path(), game, 1);
+  fs::create_symlink("/dev/full", dir.path() / "VELMAR.LOG");
+  auto result = run();
+  EXPECT_EQ(result.code, 101) << result.err;
+  EXPECT_NE(result.err.find("Runtime error 101 at write VELMAR.LOG."), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(lock_files(dir.path()).empty());
+  EXPECT_EQ(test::read_file(game / "INFO.1"), drop_written_back(drop, 29));
+  EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), player_before);
+  EXPECT_EQ(fs::file_size(dir.path() / "VELMAR.DAT"), VisitorRecord::size);
+}
+
+// --- the drop file written back ---------------------------------------------------------------
+
+class DropFileReplaceTest : public ::testing::Test {
+ protected:
+  void start() {
+    h.write_drop(drop);
+    h.write_players({test::sample_player("Zed")});
+    h.door.set_program("VLM", "2.0");
+    h.door.start_session(h.args());
+    h.door.load_player();
+  }
+  int end() {
+    return h.run([&] { h.door.end_session(); });
+  }
+  fs::path drop_path() const { return h.game_dir() / "INFO.1"; }
+
+  test::DropLines drop = [] {
+    test::DropLines d;
+    d.minutes = 45;  // less the half second of the credits box: 44 written back
+    return d;
+  }();
+  test::DoorHarness h;
+};
+
+TEST_F(DropFileReplaceTest, AReaderFindsTheOldFileOrTheNewNeverATornOne) {
+  start();
+  ::chmod(drop_path().c_str(), 0640);
+  std::string old_text = test::read_file(drop_path());
+  // A host that opened the file before the rewrite: its file stays whole under it.
+  int old_fd = ::open(drop_path().c_str(), O_RDONLY);
+  ASSERT_GE(old_fd, 0);
+  EXPECT_EQ(end(), 0);
+
+  std::string seen(4096, '\0');
+  ssize_t n = ::pread(old_fd, seen.data(), seen.size(), 0);
+  ::close(old_fd);
+  ASSERT_GE(n, 0);
+  seen.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(seen, old_text);
+
+  EXPECT_EQ(test::read_file(drop_path()), drop_written_back(drop, 44));
+  struct stat st {};
+  ASSERT_EQ(::stat(drop_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(h.game_dir()), (std::vector<std::string>{"INFO.1", "PLAYER.DAT"}))
+      << "no temporary file left";
+}
+
+TEST_F(DropFileReplaceTest, ALinkedDropFileStaysALink) {
+  fs::create_directories(h.dir.path() / "bbs");
+  start();
+  fs::rename(drop_path(), h.dir.path() / "bbs" / "INFO.1");
+  fs::create_symlink(h.dir.path() / "bbs" / "INFO.1", drop_path());
+  EXPECT_EQ(end(), 0);
+  EXPECT_TRUE(fs::is_symlink(drop_path()));
+  EXPECT_EQ(test::read_file(h.dir.path() / "bbs" / "INFO.1"), drop_written_back(drop, 44));
+  EXPECT_EQ(names_in(h.dir.path() / "bbs"), (std::vector<std::string>{"INFO.1"}));
+}
+
+// A node run as another user, so that a directory's permissions hold even when the tests run as
+// root. Not root: the test user's own permissions are the ones that hold.
+void become_nobody() {
+  if (::geteuid() != 0) return;
+  ::setgroups(0, nullptr);
+  if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+}
+
+TEST_F(FileFaultTest, ADirectoryThatTakesNoNewFileHasTheDropFileRewrittenInPlace) {
+  // The caller's line at end of file: a carrier loss at the first wait, records written back.
+  drop.comm_port = 1;
+  test::write_file(game / "INFO.1", test::drop_file_text(drop));
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  ::chmod((game / "INFO.1").c_str(), 0666);
+  ::chmod((game / "PLAYER.DAT").c_str(), 0666);
+  ::chmod(game.c_str(), 0555);
+  if (::geteuid() != 0) {
+    // Still writable to its owner if chmod could not take it away (an odd file system).
+    if (::access(game.c_str(), W_OK) == 0) GTEST_SKIP() << "the directory stays writable";
+  }
+  struct stat before {};
+  ::stat((game / "INFO.1").c_str(), &before);
+  auto result = run(become_nobody);
+  ::chmod(game.c_str(), 0755);
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(test::read_file(game / "INFO.1"), drop_written_back(drop, 29));
+  struct stat after {};
+  ::stat((game / "INFO.1").c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+}
+
+// --- a caller who stops reading when the time runs out -----------------------------------------
+
+// The real clock, which a test can move ahead so that a limit of whole minutes runs out soon.
+class ShiftedClock final : public Clock {
+ public:
+  Millis now() const override { return real_.now() + shift; }
+  void sleep(Millis duration) override { real_.sleep(duration); }
+  void wait_readable(std::span<const int> fds, Millis timeout) override {
+    real_.wait_readable(fds, timeout);
+  }
+  LocalDateTime local_time() const override { return real_.local_time(); }
+  Millis shift{0};
+
+ private:
+  SystemClock real_;
+};
+
+class SocketDrivers final : public DriverFactory {
+ public:
+  explicit SocketDrivers(int fd) : fd_(fd) {}
+  std::unique_ptr<PortDriver> make(DriverKind) override {
+    return std::make_unique<StdioDriver>(fd_, fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+struct StalledCaller {
+  const char* name;
+  std::size_t text_size;  // shown just before the key wait
+};
+
+TEST(TimeLimitTest, ACallerWhoStopsReadingIsEndedWithinASecondOfTheLimit) {
+  const StalledCaller cases[] = {
+      {"the output waits for room", 4 * 1024 * 1024},
+      {"the key wait's flush waits for the line", 1500},
+  };
+  for (const StalledCaller& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "game");
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // The caller's side fills up first, so that even a short text finds no room.
+    std::string filler(256 * 1024, 'x');
+    ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    while (::write(sv[0], filler.data(), filler.size()) > 0) {
+    }
+
+    ShiftedClock clock;
+    test::ScriptedConsole console{clock};
+    SocketDrivers drivers{sv[0]};
+    ExitChain exits;
+    Door door{DoorEnv{clock, console, drivers, exits}};
+    test::DropLines drop;
+    drop.minutes = 1;
+    test::write_file(dir.path() / "game" / "INFO.1", test::drop_file_text(drop));
+    test::write_file(dir.path() / "game" / "PLAYER.DAT", [] {
+      auto p = test::sample_player("Zed");
+      return std::string(p.bytes.begin(), p.bytes.end());
+    }());
+
+    auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point deadline;
+    int code = -1;
+    try {
+      door.set_program("VLM", "2.0");
+      door.start_session({"1", (dir.path() / "game").string()});
+      door.load_player();
+      // Two seconds of the minute left.
+      clock.shift +=
+          58s + std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - started);
+      deadline = std::chrono::steady_clock::now() + 2s;
+      door.show(std::string(c.text_size, '.'));
+      door.get_key();
+    } catch (const ProgramEnd& end) {
+      code = end.code;
+    }
+    code = exits.run(code);
+    auto ended = std::chrono::steady_clock::now();
+    ::close(sv[0]);
+    ::close(sv[1]);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(
+        std::find(console.notices.begin(), console.notices.end(), "(*** Time limit exceeded ***)"),
+        console.notices.end());
+    // The watchdog's own second of delay, then the line handed back: within a second of that.
+    auto late = std::chrono::duration_cast<Millis>(ended - deadline);
+    EXPECT_LT(late, 2000ms) << late.count() << " ms after the limit";
+  }
+}
+
+}  // namespace
+}  // namespace vel
