@@ -1,11 +1,14 @@
 // velcfg: creates and edits VELCFG.DAT, the module's configuration, in the current directory.
 // Only the four fields the module reads are touched; the 79 leading bytes, the bytes after the
-// host directory's text and anything after the first record stay exactly as they were.
+// host directory's text and anything after the first record stay exactly as they were. It also
+// lists the visitor file VELMAR.DAT and lets a player back in, under the lock the nodes use.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,24 +20,34 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "door/number.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "shell/config.hpp"
+#include "shell/helpers.hpp"
+#include "shell/locks.hpp"
 #include "shell/log_news.hpp"
 #include "shell/records.hpp"
+#include "shell/visitor_file.hpp"
 #include "version.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vel::ConfigRecord;
+using vel::VisitorRecord;
 
 constexpr const char* usage_text =
     R"(Usage: velcfg show
        velcfg [--host-dir DIR] [--logging 0|1] [--gate-cost N] [--difficulty 1|2|3]
        velcfg            on a terminal: asks for each value, Enter keeps the current one
+       velcfg visitors [--today] [--json]
+       velcfg let-in NAME
+       velcfg reset NAME
 
 Creates or edits VELCFG.DAT, the module's configuration, in the current directory
 (run it in the module's own directory, where the module runs).
@@ -48,6 +61,21 @@ Creates or edits VELCFG.DAT, the module's configuration, in the current director
   --difficulty N    1 Easy, 2 Normal, 3 Hard
   --help            this text
   --version         the version
+
+The visitor file VELMAR.DAT, in the same directory, safe while nodes run (each command
+takes the file's lock VELMAR.DAX as a node does):
+  visitors          one line per player: record number, name, the date of the day's
+                    state (today, or an earlier day the next entry clears) and that
+                    day's state: open or closed for the day, barred from the Pink Tent,
+                    the booths tried, donations to the mime, trouble made
+  --today           only the players whose day state is today's
+  --json            the same as one JSON object per line
+  let-in NAME       open the attraction again today for that player and set their
+                    trouble back to 0; nothing else changes
+  reset NAME        clear that player's day state as a new day would
+NAME is matched exactly, case included. An unknown name changes nothing and exits
+with status 2, listing the names close to it. The record keeps no trace of the gate
+fee, which every entry pays.
 )";
 
 struct Settings {
@@ -293,6 +321,318 @@ int usage_error(const std::string& text) {
   return 2;
 }
 
+// --- The visitor file: who came, and letting a player back in ---------------------------------
+// Every access goes through VELMAR.DAT's lock as a node's does, in one short burst, and changes
+// only the record it means to, in place.
+
+// A lock wait is a plain sleep here: there is no caller and no watchdog.
+const vel::LockWaiter& tool_lock_waiter() {
+  static const vel::LockWaiter waiter{
+      [](vel::Millis duration) { std::this_thread::sleep_for(duration); },
+      [](std::string_view text) { std::cerr << "velcfg: " << text << "\n"; }};
+  return waiter;
+}
+
+std::string today_text() {
+  return vel::date_text(vel::SystemClock().local_time());
+}
+
+// A name or date as text: printable ASCII as it is, any other byte as \xNN, and the quote and
+// backslash escaped, so nothing reaches the terminal raw and the text reads back unambiguously.
+std::string shown_text(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || b >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// A JSON string: every byte outside printable ASCII as \u00NN with the byte's value, so the
+// output is plain ASCII and a script gets the record's bytes back by encoding it as Latin-1.
+std::string json_text(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || b >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The day fields in file order, with their names in the record layout and, for the booths, the
+// words the listing uses.
+struct DayField {
+  const char* name;
+  std::size_t offset;
+  const char* booth;  // the booth a set flag means was tried today, or nullptr
+};
+
+constexpr DayField day_fields[] = {
+    {"lady_tried", VisitorRecord::lady_tried, "the bearded lady"},
+    {"stakes_tried", VisitorRecord::stakes_tried, "the tent stakes"},
+    {"elephant_tried", VisitorRecord::elephant_tried, "the elephant food"},
+    {"midgets_tried", VisitorRecord::midgets_tried, "the midget brawl"},
+    {"in_town", VisitorRecord::in_town, nullptr},
+    {"mime_banned", VisitorRecord::mime_banned, nullptr},
+    {"trouble_count", VisitorRecord::trouble_count_offset, nullptr},
+    {"green_tried", VisitorRecord::green_tried, "a Green Tent booth"},
+    {"donated_today", VisitorRecord::donated_today, nullptr},
+    {"jar_taken", VisitorRecord::jar_taken, "a pottery jar"},
+};
+
+// The field's value as the module reads it: the trouble count is signed.
+int field_value(const VisitorRecord& r, const DayField& f) {
+  if (f.offset == VisitorRecord::trouble_count_offset) return r.trouble_count();
+  return r.bytes[f.offset];
+}
+
+// The day's state in words, as the module acts on it.
+std::string day_state(const VisitorRecord& r) {
+  std::vector<std::string> parts;
+  parts.push_back(r.get(VisitorRecord::in_town) == 0 ? "closed for the day" : "open");
+  if (r.get(VisitorRecord::mime_banned) != 0) parts.push_back("barred from the Pink Tent");
+  std::string tried;
+  for (const DayField& f : day_fields) {
+    if (f.booth && r.bytes[f.offset] != 0)
+      tried += (tried.empty() ? "tried " : ", ") + std::string(f.booth);
+  }
+  parts.push_back(tried.empty() ? "no booth tried" : tried);
+  if (int n = r.get(VisitorRecord::donated_today); n != 0) {
+    parts.push_back("donated to the mime " + std::to_string(n) + (n == 1 ? " time" : " times"));
+  }
+  parts.push_back("trouble " + std::to_string(r.trouble_count()));
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+struct Visitor {
+  std::uint32_t index;
+  VisitorRecord record;
+};
+
+struct VisitorError {
+  int code;
+  std::string text;
+};
+
+std::uint64_t visitor_offset(std::uint32_t index) {
+  return static_cast<std::uint64_t>(index) * VisitorRecord::size;
+}
+
+// Whole records only, as a node's scan: a torn last record (a crash in mid-append) is not one.
+std::vector<Visitor> read_visitors(vel::DosFile& file) {
+  std::vector<Visitor> all;
+  auto count = static_cast<std::uint32_t>(file.size() / VisitorRecord::size);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Visitor v{i, {}};
+    file.seek(visitor_offset(i));
+    file.read(v.record.bytes);
+    all.push_back(v);
+  }
+  return all;
+}
+
+VisitorError no_visitor_file() {
+  return {1, std::string("no ") + vel::visitor_file_name + " in " + fs::current_path().string() +
+                 ": no player has entered yet (run velcfg in the module's directory)"};
+}
+
+std::string io_error_text(const vel::IoErrorStop& stop) {
+  return "cannot " + stop.place + " (error " + std::to_string(stop.code) + "); nothing changed";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Names that differ in case only, hold the one asked for or lie within two edits of it.
+std::vector<std::string> near_names(const std::vector<Visitor>& all, const std::string& name) {
+  constexpr std::size_t most = 10;
+  std::string wanted = lower(name);
+  std::vector<std::string> near;
+  for (const Visitor& v : all) {
+    std::string have = lower(v.record.name());
+    bool close = have.find(wanted) != std::string::npos || wanted.find(have) != std::string::npos ||
+                 edit_distance(have, wanted) <= 2;
+    if (!have.empty() && !wanted.empty() && close && near.size() < most) {
+      near.push_back(v.record.name());
+    }
+  }
+  return near;
+}
+
+int list_visitors(bool today_only, bool json) {
+  std::vector<Visitor> all;
+  try {
+    if (!vel::file_exists(vel::visitor_file_name)) {
+      std::cerr << "velcfg: " << no_visitor_file().text << "\n";
+      return 1;
+    }
+    vel::FileLock lock(tool_lock_waiter(), vel::visitor_file_name);
+    vel::DosFile file = vel::DosFile::open(vel::visitor_file_name, vel::DosFile::Mode::read);
+    all = read_visitors(file);
+    file.close();
+  } catch (const vel::IoErrorStop& stop) {
+    std::cerr << "velcfg: " << io_error_text(stop) << "\n";
+    return 1;
+  }
+  std::string today = today_text();
+  for (const Visitor& v : all) {
+    const VisitorRecord& r = v.record;
+    bool is_today = r.last_date() == today;
+    if (today_only && !is_today) continue;
+    if (json) {
+      std::cout << "{\"index\":" << v.index << ",\"name\":" << json_text(r.name())
+                << ",\"last_date\":" << json_text(r.last_date())
+                << ",\"today\":" << (is_today ? "true" : "false");
+      for (const DayField& f : day_fields)
+        std::cout << ",\"" << f.name << "\":" << field_value(r, f);
+      std::cout << ",\"state\":" << json_text(day_state(r)) << "}\n";
+    } else {
+      std::cout << v.index << "  " << shown_text(r.name()) << "  " << shown_text(r.last_date())
+                << (is_today ? " today" : " (an earlier day: cleared at the next entry)") << "  "
+                << day_state(r) << "\n";
+    }
+  }
+  return 0;
+}
+
+// Finds the record of exactly that name and changes it in place, all under one lock.
+int change_visitor(const std::string& name, const std::string& verb,
+                   const std::function<void(VisitorRecord&)>& change) {
+  std::optional<Visitor> found;
+  VisitorRecord before;
+  std::vector<std::string> near;
+  try {
+    if (!vel::file_exists(vel::visitor_file_name)) {
+      std::cerr << "velcfg: " << no_visitor_file().text << "\n";
+      return 2;
+    }
+    vel::FileLock lock(tool_lock_waiter(), vel::visitor_file_name);
+    vel::DosFile file = vel::DosFile::open(vel::visitor_file_name, vel::DosFile::Mode::read_write);
+    std::vector<Visitor> all = read_visitors(file);
+    for (const Visitor& v : all) {
+      if (v.record.name() == name) {
+        found = v;
+        break;
+      }
+    }
+    if (found) {
+      before = found->record;
+      change(found->record);
+      if (found->record.bytes != before.bytes) {
+        file.seek(visitor_offset(found->index));
+        file.write(found->record.bytes);
+      }
+    } else {
+      near = near_names(all, name);
+    }
+    file.close();
+  } catch (const vel::IoErrorStop& stop) {
+    std::cerr << "velcfg: " << io_error_text(stop) << "\n";
+    return 1;
+  }
+
+  if (!found) {
+    std::cerr << "velcfg: no visitor record is named " << shown_text(name)
+              << " (names match exactly, case included); nothing changed\n";
+    if (!near.empty()) {
+      std::cerr << "velcfg: names close to it:";
+      for (const auto& n : near) std::cerr << " " << shown_text(n);
+      std::cerr << "\n";
+    }
+    return 2;
+  }
+
+  const VisitorRecord& after = found->record;
+  std::cout << verb << " " << shown_text(name) << " (record " << found->index << ")";
+  if (after.bytes == before.bytes) {
+    std::cout << ": nothing to change\n";
+  } else {
+    std::cout << ":\n";
+    if (after.last_date() != before.last_date()) {
+      std::cout << "  last_date " << shown_text(before.last_date()) << " -> "
+                << shown_text(after.last_date()) << "\n";
+    }
+    for (const DayField& f : day_fields) {
+      if (field_value(before, f) != field_value(after, f)) {
+        std::cout << "  " << f.name << " " << field_value(before, f) << " -> "
+                  << field_value(after, f) << "\n";
+      }
+    }
+  }
+  std::cout << "  now: " << day_state(after) << "\n";
+  return 0;
+}
+
+// The two changes a node would see at the gate: open again with a clean slate for the day, or a
+// whole new day as the daily reset makes it.
+void let_in(VisitorRecord& r) {
+  r.set(VisitorRecord::in_town, 1);
+  r.set_trouble_count(0);
+}
+
+std::optional<int> visitor_command(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  const std::string& command = args[0];
+  if (command == "visitors") {
+    bool today = false;
+    bool json = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--today") {
+        today = true;
+      } else if (args[i] == "--json") {
+        json = true;
+      } else {
+        return usage_error("visitors takes only --today and --json, not " + args[i]);
+      }
+    }
+    return list_visitors(today, json);
+  }
+  if (command == "let-in" || command == "reset") {
+    if (args.size() != 2) return usage_error(command + " takes one player name");
+    if (command == "let-in") return change_visitor(args[1], "let in", let_in);
+    std::string today = today_text();
+    return change_visitor(args[1], "reset", [&today](VisitorRecord& r) { r.start_day(today); });
+  }
+  return std::nullopt;
+}
+
 // Reads the options into `s`; an error text when one is wrong, nothing written then.
 std::optional<std::string> parse_options(const std::vector<std::string>& args, Settings& s) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -330,6 +670,8 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, S
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Before the options: a player's name is taken as it is, even one that looks like an option.
+  if (auto code = visitor_command(args)) return *code;
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
       std::cout << usage_text;

@@ -1,6 +1,7 @@
 #include "shell/locks.hpp"
 
 #include "platform/files.hpp"
+#include "shell/module.hpp"
 #include "shell/program.hpp"
 
 namespace vel {
@@ -31,9 +32,19 @@ std::string lock_name(std::string_view name) {
   return lock;
 }
 
+LockWaiter lock_waiter(Module& m) {
+  Door& door = m.door;
+  return {[&door](Millis duration) { door.delay(duration); },
+          [&door](std::string_view text) { door.local_line(text); }};
+}
+
 void lock_file(Module& m, std::string_view name, bool must_exist) {
+  lock_file(lock_waiter(m), name, must_exist);
+}
+
+void lock_file(const LockWaiter& waiter, std::string_view name, bool must_exist) {
   if (must_exist && !file_exists(name)) {
-    m.door.local_line(std::string(name) + " does not exist!");
+    waiter.local_line(std::string(name) + " does not exist!");
     end_module();
   }
   std::string lock = lock_name(name);
@@ -44,7 +55,7 @@ void lock_file(Module& m, std::string_view name, bool must_exist) {
     if (wait) {
       if (counter == 0) counter = 1;
       do {
-        m.door.delay(poll_wait);
+        waiter.wait(poll_wait);
         if (counter < stale_poll && ++counter == stale_poll && !delete_file(lock)) {
           // A stale lock this node may not delete would stop it for good, with no watchdog
           // running: the work goes on without the lock.

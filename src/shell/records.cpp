@@ -56,4 +56,14 @@ void VisitorRecord::set_record_index(std::int16_t v) {
   bytes[record_index_offset + 1] = static_cast<std::uint8_t>(u >> 8);
 }
 
+void VisitorRecord::start_day(const std::string& today) {
+  for (Flag f : {lady_tried, stakes_tried, elephant_tried, midgets_tried, mime_banned, green_tried,
+                 donated_today, jar_taken}) {
+    set(f, 0);
+  }
+  set(in_town, 1);
+  set_trouble_count(0);
+  set_last_date(today);
+}
+
 }  // namespace vel

@@ -66,6 +66,10 @@ struct VisitorRecord {
   void set_trouble_count(std::int8_t v) {
     bytes[trouble_count_offset] = static_cast<std::uint8_t>(v);
   }
+
+  // A new day for this player: every day field cleared, the attraction open again, the day's
+  // date set. The name, the record index and the bytes after the texts stay.
+  void start_day(const std::string& today);
 };
 
 }  // namespace vel

@@ -105,17 +105,7 @@ void save_visitor(Module& m) {
 
 void daily_reset(Module& m) {
   std::string today = date_text(m.door.clock());
-  VisitorRecord& v = m.visitor;
-  if (v.last_date() == today) return;
-  for (VisitorRecord::Flag f :
-       {VisitorRecord::lady_tried, VisitorRecord::stakes_tried, VisitorRecord::elephant_tried,
-        VisitorRecord::midgets_tried, VisitorRecord::mime_banned, VisitorRecord::green_tried,
-        VisitorRecord::donated_today, VisitorRecord::jar_taken}) {
-    v.set(f, 0);
-  }
-  v.set(VisitorRecord::in_town, 1);
-  v.set_trouble_count(0);
-  v.set_last_date(today);
+  if (m.visitor.last_date() != today) m.visitor.start_day(today);
 }
 
 }  // namespace vel

@@ -67,13 +67,16 @@ class ChildProcess {
   }
   void signal(int sig) { ::kill(pid_, sig); }
 
-  // Reads until the output holds `text` (true) or the time runs out (false).
-  bool read_until(const std::string& text, std::chrono::milliseconds timeout) {
+  // Reads until the output holds `text` at or after `from` (true) or the time runs out (false).
+  bool read_until(const std::string& text, std::chrono::milliseconds timeout,
+                  std::size_t from = 0) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (output.find(text) == std::string::npos) {
+    while (output.find(text, from) == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !read_some(left)) return output.find(text) != std::string::npos;
+      if (left.count() <= 0 || !read_some(left)) {
+        return output.find(text, from) != std::string::npos;
+      }
     }
     return true;
   }
