@@ -268,6 +268,7 @@ void Door::delay(Millis duration) {
 void Door::flush_output() {
   if (!session_.local_mode && session_.port_opened) port_.flush();
   console().present();
+  output_clock_.refresh();
 }
 
 void Door::local_line(std::string_view text) {
