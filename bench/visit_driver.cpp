@@ -1,7 +1,7 @@
 // Drives the real program through a whole visit over stdio, as a caller would: it answers each
 // prompt once the program is blocked in its key wait. Prints the time from the fork to the first
 // byte to the caller, the peak resident memory (ru_maxrss) and how many keys it took.
-//   visit_driver VELMARRO MODULE_DIR GAME_DIR SEED PLAN [TRANSCRIPT]
+//   visit_driver VELMARRO MODULE_DIR GAME_DIR SEED PLAN [TRANSCRIPT [STRACE_OUT]]
 // PLAN holds the menu keys, one per "Your command" prompt, in order.
 #include <fcntl.h>
 #include <poll.h>
@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
     dup2(from_child[1], 1);
     close(to_child[1]);
     close(from_child[0]);
+    if (argc > 7) {
+      execlp("strace", "strace", "-o", argv[7], "-e", "trace=read,write", "-s", "8192", argv[1],
+             "1", argv[3], "--seed", argv[4], static_cast<char*>(nullptr));
+    }
     execl(argv[1], argv[1], "1", argv[3], "--seed", argv[4], static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
   std::size_t next_fallback = 0;
   auto give_up = t0 + std::chrono::seconds(120);
   bool open = true;
+  pid_t watched = pid;
   while (open && steady::now() < give_up && keys < 1000) {
     pollfd p{from_child[0], POLLIN, 0};
     if (poll(&p, 1, 5) > 0) {
@@ -90,7 +95,13 @@ int main(int argc, char** argv) {
       quiet_polls = 0;
       continue;
     }
-    if (++quiet_polls < 2 || !in_key_wait(pid)) continue;
+    if (argc > 7 && watched == pid) {
+      // Under strace the program is strace's child.
+      std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                             "/children");
+      children >> watched;
+    }
+    if (++quiet_polls < 2 || !in_key_wait(watched)) continue;
     std::string text = plain(recent);
     struct Prompt {
       std::size_t at;
@@ -115,7 +126,8 @@ int main(int argc, char** argv) {
         // A booth's own menu (the brawl's moves) takes its first choice; the plan is for the
         // grounds and the tents.
         if (next_plan < plan.size() &&
-            text.find(std::string("[") + plan[next_plan] + "]") != std::string::npos) {
+            (text.find(std::string("[") + plan[next_plan] + "]") != std::string::npos ||
+             text.find("Go to the Blue Tent") != std::string::npos)) {
           key = std::string(1, plan[next_plan++]);
         } else if (auto at = text.find("  [", text.rfind("-=-")); at != std::string::npos) {
           key = std::string(1, text[at + 3]);
@@ -148,7 +160,7 @@ int main(int argc, char** argv) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  if (argc > 6) std::ofstream(argv[6], std::ios::binary) << all;
+  if (argc > 6 && *argv[6]) std::ofstream(argv[6], std::ios::binary) << all;
   std::printf("first_byte_ms %.3f\nmaxrss_kib %ld\nkeys %d\nplan_used %zu/%zu\nexit %d\n",
               first_byte_ms, usage.ru_maxrss, keys, next_plan, plan.size(),
               WIFEXITED(status) ? WEXITSTATUS(status) : -1);
