@@ -205,7 +205,38 @@ class Door {
   // How long the idle key wait may sleep before a watchdog or the clock has something to do.
   Millis idle_timeout();
 
+  // The time the characters of one show() are checked against: taken once per text and again
+  // whenever the output waits, so the watchdogs cost no clock read per character.
+  class OutputClock final : public Clock {
+   public:
+    explicit OutputClock(Clock& real) : real_(real) {}
+    Millis now() const override { return held_ ? *held_ : real_.now(); }
+    void sleep(Millis duration) override { real_.sleep(duration); }
+    void wait_readable(std::span<const int> fds, Millis timeout) override {
+      real_.wait_readable(fds, timeout);
+    }
+    LocalDateTime local_time() const override { return real_.local_time(); }
+    // Held while depth > 0; nested texts (a colour change inside a text) keep the outer time.
+    void hold() {
+      if (depth_++ == 0) held_ = real_.now();
+    }
+    void release() {
+      if (--depth_ == 0) held_.reset();
+    }
+    void refresh() {
+      if (held_) held_ = real_.now();
+    }
+
+   private:
+    Clock& real_;
+    std::optional<Millis> held_;
+    int depth_ = 0;
+  };
+
   DoorEnv env_;
+  OutputClock output_clock_{env_.clock};
+  // The seconds left that the clock text on the status line was made from.
+  std::optional<std::int64_t> clock_text_seconds_;
   Port port_;
   SessionValues session_;
   SessionTimers timers_;

@@ -153,9 +153,9 @@ void Door::kick_off() {
 }
 
 void Door::check_watchdogs(Watchdogs which) {
-  if (which.inactivity && !session_.local_mode && timers_.inactivity_timer.expired(clock()))
+  if (which.inactivity && !session_.local_mode && timers_.inactivity_timer.expired(output_clock_))
     inactivity_exit();
-  if (which.time_limit && timers_.time_limit_timer.expired(clock())) time_limit_exit();
+  if (which.time_limit && timers_.time_limit_timer.expired(output_clock_)) time_limit_exit();
   if (which.carrier && !session_.local_mode && !port_.carrier()) carrier_exit();
   if (which.signals) {
     if (take_hangup_request()) carrier_exit();
@@ -215,7 +215,9 @@ void Door::status_clock() {
     --status_.clock_countdown;
     return;
   }
-  std::int64_t s = timers_.time_limit_timer.seconds_left(clock()).count();
+  std::int64_t s = timers_.time_limit_timer.seconds_left(output_clock_).count();
+  // The same seconds make the same text, which is already shown.
+  if (clock_text_seconds_ == s) return;
   char text[32];
   std::snprintf(text, sizeof text, "%6lld:%02lld", static_cast<long long>(s / 60),
                 static_cast<long long>(s % 60));
@@ -227,6 +229,7 @@ void Door::status_clock() {
   }
   status_.clock_countdown = 10;
   status_.last_clock_text = clock_text;
+  clock_text_seconds_ = s;
 }
 
 void Door::watchdog_exit(std::string_view message) {

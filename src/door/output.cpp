@@ -48,6 +48,11 @@ char upper(char c) {
 }  // namespace
 
 void Door::show(std::string_view text) {
+  output_clock_.hold();
+  struct Release {
+    OutputClock& clock;
+    ~Release() { clock.release(); }
+  } release{output_clock_};
   std::size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
@@ -171,7 +176,10 @@ void Door::put_char(std::uint8_t c) {
 
   if (!session_.local_mode) {
     // A full line waits for room; the watchdogs keep running meanwhile, nothing is dropped.
-    while (!port_.room_to_send()) check_watchdogs(all_watchdogs);
+    while (!port_.room_to_send()) {
+      output_clock_.refresh();
+      check_watchdogs(all_watchdogs);
+    }
     port_.send(c);
     if (port_.error_status() != 0) {
       local_line("");

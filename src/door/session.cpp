@@ -273,6 +273,7 @@ void Door::flush_output() {
                                 timers_.inactivity_timer.until_expiry(clock())));
   }
   console().present();
+  output_clock_.refresh();
 }
 
 void Door::local_line(std::string_view text) {

@@ -1,5 +1,9 @@
 #include "shell/visitor_file.hpp"
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "platform/files.hpp"
 #include "shell/helpers.hpp"
 #include "shell/locks.hpp"
@@ -8,8 +12,17 @@ namespace vel {
 
 namespace {
 
+constexpr std::uint32_t records_per_read = 128;
+
 std::uint64_t record_offset(std::uint32_t position) {
   return static_cast<std::uint64_t>(position) * VisitorRecord::size;
+}
+
+// The record's name, read as VisitorRecord::name() reads it, is `name`.
+bool name_is(const std::uint8_t* record, const std::string& name) {
+  const std::uint8_t* field = record + VisitorRecord::name_offset;
+  std::size_t length = std::min<std::size_t>(field[0], VisitorRecord::text_capacity);
+  return length == name.size() && std::equal(name.begin(), name.end(), field + 1);
 }
 
 // A first entry: open today, every day field 0, the bytes after the texts 0.
@@ -53,13 +66,21 @@ void find_visitor(Module& m) {
       FileLock lock(m, visitor_file_name);
       DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
       std::uint32_t records = whole_records(file);
+      // Read in blocks of records, not one read a record: a file of thousands of visitors is
+      // scanned in about the time it takes to read it.
+      std::vector<std::uint8_t> block(records_per_read * VisitorRecord::size);
       while (position < records && !found) {
+        std::uint32_t count = std::min(records_per_read, records - position);
         file.seek(record_offset(position));
-        file.read(m.visitor.bytes);
-        if (m.visitor.name() == name) {
-          found = true;
-        } else {
-          ++position;
+        file.read(std::span(block).first(std::size_t{count} * VisitorRecord::size));
+        for (std::uint32_t i = 0; i < count && !found; ++i) {
+          auto record = block.begin() + static_cast<std::ptrdiff_t>(i * VisitorRecord::size);
+          if (name_is(&*record, name)) {
+            std::copy(record, record + VisitorRecord::size, m.visitor.bytes.begin());
+            found = true;
+          } else {
+            ++position;
+          }
         }
       }
       file.close();
