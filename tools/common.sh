@@ -18,7 +18,9 @@ install_packages() {
   $sudo apt-get install -y -q "$@" >/dev/null 2>&1
 }
 
-# need_packages [tests]: the build needs cmake, a C++ compiler and make; the tests GoogleTest.
+# need_packages [tests|bench]: the build needs cmake, a C++ compiler and make; the tests
+# GoogleTest (and Google Benchmark, whose programs tools/test builds too); the benchmarks their
+# library, tmux and strace.
 # tmux and socat drive the terminal and network tests, groff and man check the manual pages;
 # those tests are skipped without them.
 need_packages() {
@@ -26,8 +28,14 @@ need_packages() {
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
   command -v g++ >/dev/null 2>&1 || missing+=(g++)
   command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || missing+=(make)
+  if [ "${1:-}" = bench ]; then
+    [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+    command -v tmux >/dev/null 2>&1 || optional+=(tmux)
+    command -v strace >/dev/null 2>&1 || optional+=(strace)
+  fi
   if [ "${1:-}" = tests ]; then
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+    [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
     command -v tmux >/dev/null 2>&1 || optional+=(tmux)
     command -v socat >/dev/null 2>&1 || optional+=(socat)
     command -v groff >/dev/null 2>&1 || optional+=(groff)
