@@ -309,7 +309,6 @@ void replace_file(std::string_view dos_name, std::string_view content) {
   mode_t mode = 0;
   if (existed) {
     mode = st.st_mode & 07777;
-    // Only root can give a file back to its owner; others leave it theirs, as a rewrite would.
     // Root gives the file back to its owner; failing that it stays root's, with the old mode.
     if (::geteuid() == 0) {
       int owned = ::fchown(fd, st.st_uid, st.st_gid);
