@@ -230,6 +230,9 @@ void Door::release_time_slice() {
 Millis Door::idle_timeout() {
   Millis timeout = timers_.time_limit_timer.until_expiry(clock());
   if (!session_.local_mode) {
+    // A line found lost while reading has nothing left to wake the wait: the carrier watchdog
+    // must see it now, not at the next deadline.
+    if (session_.port_opened && !port_.carrier()) return Millis{0};
     timeout = std::min(timeout, timers_.inactivity_timer.until_expiry(clock()));
     if (auto interval = port_.poll_interval()) timeout = std::min(timeout, *interval);
   }
