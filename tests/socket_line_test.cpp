@@ -19,6 +19,7 @@
 
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/tmux.hpp"
 
 namespace vel {
 namespace {
@@ -260,6 +261,57 @@ TEST_F(SocketLineTest, TelnetCallerWalksThroughThePaidGateAndLeaves) {
   EXPECT_NE(log.find(" " + name + " went into the Velmarro.\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" " + name + " exited IGM.\r\n***\r\n"), std::string::npos) << log;
   EXPECT_NE(test::read_file(game / "INFO.1").find("\r\nFOSSIL\r\n"), std::string::npos);
+}
+
+// Debian's telnet client in a tmux pane as the caller: it must go to character mode on the
+// module's offers, and nothing it negotiates may act as a key.
+TEST_F(SocketLineTest, ARealTelnetClientPlaysTheVisit) {
+  auto tmux_binary = test::find_on_path("tmux");
+  auto telnet_binary = test::find_on_path("telnet");
+  if (!tmux_binary || !telnet_binary) GTEST_SKIP() << "tmux or telnet is not installed";
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  test::Tmux t(*tmux_binary, dir.path() / "tmux.sock");
+  std::string pane = test::sh_word(*telnet_binary) + " 127.0.0.1 " +
+                     std::to_string(ntohs(a.sin_port)) + "; sleep 30";
+  ASSERT_EQ(
+      t.run("new-session -d -x 80 -y 25 -s " + test::Tmux::session + " " + test::sh_word(pane)), 0);
+  int node_fd = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  ASSERT_GE(node_fd, 0);
+  start(node_fd, {"--socket", std::to_string(node_fd), "--telnet"});
+  auto keys = [&](const std::string& k) {
+    t.run("send-keys -l -t " + test::Tmux::session + " " + test::sh_word(k));
+  };
+  using test::any_row_has;
+  ASSERT_TRUE(t.wait_for([](const test::Rows& r) { return any_row_has(r, "MORE"); }))
+      << t.last_screen();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(any_row_has(t.rows(), "Look at the sign")) << "negotiation went past MORE";
+  keys("x");
+  ASSERT_TRUE(t.wait_for([](const test::Rows& r) {
+    return any_row_has(r, "Look at the sign first before entering?");
+  })) << t.last_screen();
+  EXPECT_FALSE(any_row_has(t.last, "sign first before entering? x")) << "no local echo";
+  keys("n");
+  ASSERT_TRUE(t.wait_for([](const test::Rows& r) { return any_row_has(r, "Pay it"); }))
+      << t.last_screen();
+  keys("Y");
+  ASSERT_TRUE(t.wait_for([](const test::Rows& r) { return any_row_has(r, "Your command"); }))
+      << t.last_screen();
+  keys("q");
+  EXPECT_EQ(wait_exit(), 0);
+  auto visitor = test::read_bytes(module / "VELMAR.DAT");
+  ASSERT_EQ(visitor.size(), 524u);
+  EXPECT_EQ(std::string(visitor.begin(), visitor.begin() + 4), "\x03" + name);
+  std::string log = test::read_file(module / "VELMAR.LOG");
+  EXPECT_NE(log.find(" exited IGM.\r\n***\r\n"), std::string::npos) << log;
 }
 
 TEST_F(SocketLineTest, UnicodeCallerOnASocketGetsTheBoxInUtf8) {
