@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_console.hpp"
+#include "serial/line_filter.hpp"
 #include "serial/serial_device_driver.hpp"
 #include "serial/stdio_driver.hpp"
 #include "shell/program.hpp"
@@ -19,12 +20,40 @@
 
 namespace {
 
+// How the caller's line is reached and what it speaks; all off is the plain standard streams.
+struct LineOptions {
+  std::optional<int> socket_fd;
+  bool telnet = false;
+  bool utf8 = false;
+};
+
 class LineDrivers final : public vel::DriverFactory {
  public:
+  explicit LineDrivers(LineOptions options) : options_(options) {}
+
   std::unique_ptr<vel::PortDriver> make(vel::DriverKind kind) override {
-    if (kind == vel::DriverKind::fossil) return std::make_unique<vel::StdioDriver>();
-    return std::make_unique<vel::SerialDeviceDriver>();
+    std::unique_ptr<vel::PortDriver> driver;
+    if (kind == vel::DriverKind::fossil) {
+      int fd = options_.socket_fd.value_or(-1);
+      driver = options_.socket_fd ? std::make_unique<vel::StdioDriver>(fd, fd)
+                                  : std::make_unique<vel::StdioDriver>();
+    } else {
+      driver = std::make_unique<vel::SerialDeviceDriver>();
+    }
+    // Telnet is the line's framing, so it sits next to the line; UTF-8 is the terminal's.
+    if (options_.telnet) {
+      driver = std::make_unique<vel::FilteredDriver>(std::move(driver),
+                                                     std::make_unique<vel::TelnetFilter>());
+    }
+    if (options_.utf8) {
+      driver = std::make_unique<vel::FilteredDriver>(std::move(driver),
+                                                     std::make_unique<vel::Utf8Filter>());
+    }
+    return driver;
   }
+
+ private:
+  LineOptions options_;
 };
 
 void on_hangup(int) {
@@ -56,10 +85,34 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args;
   std::optional<std::uint32_t> seed;
+  LineOptions line;
+  std::optional<std::string> console_path;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     // Options may only follow the node and the directory.
-    if (args.size() >= 2 && arg == "--seed" && i + 1 < argc) {
+    bool option_place = args.size() >= 2;
+    if (option_place && arg == "--telnet") {
+      line.telnet = true;
+      continue;
+    }
+    if (option_place && arg == "--utf8") {
+      line.utf8 = true;
+      continue;
+    }
+    if (option_place && arg == "--socket" && i + 1 < argc) {
+      auto value = vel::parse_number_in(argv[++i], 0, 65535);
+      if (!value) {
+        std::fprintf(stderr, "velmarro: --socket needs a descriptor number\n");
+        return 2;
+      }
+      line.socket_fd = static_cast<int>(*value);
+      continue;
+    }
+    if (option_place && arg == "--console" && i + 1 < argc) {
+      console_path = argv[++i];
+      continue;
+    }
+    if (option_place && arg == "--seed" && i + 1 < argc) {
       auto value = vel::parse_number_in(argv[++i], 0, 4294967295LL);
       if (!value) {
         std::fprintf(stderr, "velmarro: --seed needs a number from 0 to 4294967295\n");
@@ -74,7 +127,14 @@ int main(int argc, char** argv) {
 
   vel::SystemClock clock;
   vel::TerminalConsole console{clock};
-  LineDrivers drivers;
+  if (console_path) {
+    std::string error = console.listen(*console_path);
+    if (!error.empty()) {
+      std::fprintf(stderr, "velmarro: --console %s: %s\n", console_path->c_str(), error.c_str());
+      return 2;
+    }
+  }
+  LineDrivers drivers{line};
   std::uint32_t start = seed ? *seed
                              : static_cast<std::uint32_t>(std::time(nullptr)) ^
                                    static_cast<std::uint32_t>(clock.now().count());

@@ -217,7 +217,8 @@ void Door::drop_file_error() {
 // the nearest deadline. A caller thinking at a prompt costs what a blocked process costs.
 void Door::release_time_slice() {
   flush_output();
-  int fds[3] = {session_.local_mode ? -1 : port_.input_fd(), console().input_fd(), signal_fd()};
+  int fds[4] = {session_.local_mode ? -1 : port_.input_fd(), console().input_fd(),
+                console().remote_fd(), signal_fd()};
   clock().wait_readable(fds, idle_timeout());
   drain_signal_pipe();
   // A wake for the clock's next second shows it at once, whatever the call count says.
@@ -230,6 +231,9 @@ Millis Door::idle_timeout() {
   if (!session_.local_mode && !port_.carrier()) return Millis{0};
   Millis timeout = timers_.time_limit_timer.until_expiry(clock());
   if (!session_.local_mode) {
+    // A line found lost while reading has nothing left to wake the wait: the carrier watchdog
+    // must see it now, not at the next deadline.
+    if (session_.port_opened && !port_.carrier()) return Millis{0};
     timeout = std::min(timeout, timers_.inactivity_timer.until_expiry(clock()));
     if (auto interval = port_.poll_interval()) timeout = std::min(timeout, *interval);
   }

@@ -40,6 +40,8 @@ class Console {
   virtual std::uint8_t read_key() = 0;
   // Descriptor for the idle wait; -1 when there is no keyboard.
   virtual int input_fd() const = 0;
+  // A second one for a console at a distance (its socket); -1 when there is none.
+  virtual int remote_fd() const { return -1; }
   // True when the local screen is drawn somewhere, so that its clock is worth redrawing.
   virtual bool draws() const { return false; }
   // The moment the keyboard must be looked at again even without input (a lone ESC).

@@ -53,6 +53,7 @@ void TerminalConsole::attach(ConsoleMode mode) {
 }
 
 void TerminalConsole::present() {
+  remote_.present(screen());
   if (!drawing_ || !screen().dirty) return;
   write_terminal(renderer_.frame(screen()));
   screen().dirty = false;
@@ -60,17 +61,23 @@ void TerminalConsole::present() {
 
 void TerminalConsole::beep() {
   if (drawing_) write_terminal("\a");
+  remote_.beep();
 }
 
 bool TerminalConsole::key_waiting() {
-  if (!keyboard_) return false;
-  if (!decoder_.has_key()) read_available();
-  return decoder_.has_key();
+  if (remote_pair_) return remote_.key_waiting();
+  if (keyboard_ && !decoder_.has_key()) read_available();
+  return decoder_.has_key() || remote_.key_waiting();
 }
 
+// Keys of both keyboards are taken in turn, but a 0 and its scan code always from the same one.
 std::uint8_t TerminalConsole::read_key() {
-  if (!decoder_.has_key()) key_waiting();
-  return decoder_.next();
+  if (!remote_pair_ && !decoder_.has_key() && keyboard_) read_available();
+  if (!remote_pair_ && decoder_.has_key()) return decoder_.next();
+  if (!remote_.key_waiting()) return 0;
+  std::uint8_t key = remote_.read_key();
+  remote_pair_ = !remote_pair_ && key == 0;
+  return key;
 }
 
 // Takes what the terminal has sent so far without waiting. Only when nothing more is there does

@@ -8,6 +8,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/console_server.hpp"
 #include "platform/terminal.hpp"
 
 namespace vel {
@@ -27,12 +28,15 @@ class TerminalConsole final : public Console {
   bool key_waiting() override;
   std::uint8_t read_key() override;
   int input_fd() const override { return keyboard_ ? 0 : -1; }
-  bool draws() const override { return drawing_; }
+  int remote_fd() const override { return remote_.wait_fd(); }
+  bool draws() const override { return drawing_ || remote_.attached(); }
   std::optional<Millis> deadline() const override { return decoder_.deadline(); }
   void notice(std::string_view line) override;
   void set_node(std::string_view node) override { node_ = node; }
   bool uses_device_of(int fd) const override;
   void restore() override;
+  // Lets velmarro-console attach at path; empty when it worked, else the reason.
+  std::string listen(const std::string& path) { return remote_.listen(path); }
 
  private:
   void read_available();
@@ -47,6 +51,8 @@ class TerminalConsole final : public Console {
   bool keyboard_ = false;
   bool syslog_open_ = false;
   std::string node_;
+  ConsoleServer remote_;
+  bool remote_pair_ = false;  // the scan code after a 0 from the remote console is due
 };
 
 }  // namespace vel

@@ -1,0 +1,102 @@
+#pragma once
+// Layers a caller's line can speak on top of its bytes: telnet, UTF-8. Each layer is a pure byte
+// translator; FilteredDriver puts one in front of any driver, and layers stack by nesting.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "serial/port.hpp"
+
+namespace vel {
+
+class LineFilter {
+ public:
+  virtual ~LineFilter() = default;
+  // What goes on the line before anything else once it is open.
+  virtual void opening(std::string& to_line) { (void)to_line; }
+  // One byte of the program's output as the line carries it.
+  virtual void encode(std::uint8_t c, std::string& to_line) = 0;
+  // One byte from the line: what the program receives goes to to_program, an answer the line is
+  // owed to to_line.
+  virtual void decode(std::uint8_t c, std::string& to_program, std::string& to_line) = 0;
+  // Received input thrown away: a half-read command is forgotten with it.
+  virtual void reset_input() {}
+};
+
+namespace telnet {
+inline constexpr std::uint8_t se = 240;
+inline constexpr std::uint8_t nop = 241;
+inline constexpr std::uint8_t sb = 250;
+inline constexpr std::uint8_t will = 251;
+inline constexpr std::uint8_t wont = 252;
+inline constexpr std::uint8_t do_ = 253;
+inline constexpr std::uint8_t dont = 254;
+inline constexpr std::uint8_t iac = 255;
+inline constexpr std::uint8_t echo = 1;
+inline constexpr std::uint8_t suppress_go_ahead = 3;
+}  // namespace telnet
+
+// The server side of a telnet connection. It offers to echo and to suppress go-ahead, so that
+// clients leave line mode and local echo; every other option either side asks for is refused,
+// once, so that two polite ends never loop.
+class TelnetFilter final : public LineFilter {
+ public:
+  void opening(std::string& to_line) override;
+  void encode(std::uint8_t c, std::string& to_line) override;
+  void decode(std::uint8_t c, std::string& to_program, std::string& to_line) override;
+  void reset_input() override;
+
+ private:
+  enum class State { data, after_cr, command, option, subnegotiation, subnegotiation_iac };
+  void negotiate(std::uint8_t verb, std::uint8_t option, std::string& to_line);
+
+  State state_ = State::data;
+  std::uint8_t verb_ = 0;
+  std::array<bool, 256> ours_on_{};       // options this side has in force
+  std::array<bool, 256> refused_ours_{};  // asked of this side and refused, once
+  std::array<bool, 256> refused_his_{};   // offered by the client and refused, once
+};
+
+// A caller's terminal that reads UTF-8: code page 437 above 7Fh goes out as its Unicode
+// character. Bytes below 80h (text, ANSI sequences) pass as they are, and so does input.
+class Utf8Filter final : public LineFilter {
+ public:
+  void encode(std::uint8_t c, std::string& to_line) override;
+  void decode(std::uint8_t c, std::string& to_program, std::string& to_line) override;
+};
+
+class FilteredDriver final : public PortDriver {
+ public:
+  FilteredDriver(std::unique_ptr<PortDriver> inner, std::unique_ptr<LineFilter> filter)
+      : inner_(std::move(inner)), filter_(std::move(filter)) {}
+
+  bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override;
+  bool drops_dtr_on_close() const override { return inner_->drops_dtr_on_close(); }
+  void set_drops_dtr_on_close(bool drop) override { inner_->set_drops_dtr_on_close(drop); }
+  bool room_to_send() override { return inner_->room_to_send(); }
+  void send(std::uint8_t c) override;
+  void flush() override { inner_->flush(); }
+  bool char_ready() override;
+  std::uint8_t receive() override;
+  bool carrier() override { return inner_->carrier(); }
+  bool data_ready() override { return char_ready(); }
+  void purge(PurgeWhat what) override;
+  void close() override;
+  int error_status() const override { return inner_->error_status(); }
+  int input_fd() const override { return inner_->input_fd(); }
+  std::optional<Millis> poll_interval() const override { return inner_->poll_interval(); }
+
+ private:
+  void send_raw(const std::string& bytes);
+
+  std::unique_ptr<PortDriver> inner_;
+  std::unique_ptr<LineFilter> filter_;
+  std::string received_;  // decoded, not yet taken
+  std::size_t received_next_ = 0;
+  std::string scratch_;
+  std::string answer_;
+};
+
+}  // namespace vel

@@ -1,0 +1,224 @@
+// The sysop's console at a distance: a node on the standard streams (a headless BBS) listening
+// with --console, and velmarro-console in tmux as the sysop's terminal. The test is also the
+// caller, on the node's standard input and output.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/console_server.hpp"
+#include "shell/records.hpp"
+#include "support/door_harness.hpp"
+#include "support/process.hpp"
+#include "support/tmux.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::any_row_has;
+using test::code_points;
+using test::find_on_path;
+using test::Rows;
+using test::sh_word;
+using test::Tmux;
+
+TEST(ConsolePeerTest, OnlyTheNodesOwnUserOrRootMayAttach) {
+  struct Case {
+    uid_t peer, own;
+    bool allowed;
+  };
+  const Case cases[] = {{1000, 1000, true}, {0, 1000, true},   {1001, 1000, false},
+                        {0, 0, true},       {65534, 0, false}, {1000, 0, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(console_peer_allowed(c.peer, c.own), c.allowed) << c.peer << " to " << c.own;
+  }
+}
+
+// The first line the node sends to a process that connects at path (as the given user when
+// set); empty when the connection itself failed.
+std::string knock(const fs::path& path, std::optional<uid_t> as = std::nullopt) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (as && ::setuid(*as) != 0) ::_exit(1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(2);
+    char buffer[256];
+    std::string line;
+    ssize_t n;
+    while (line.find('\n') == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+      line.append(buffer, static_cast<std::size_t>(n));
+    }
+    line = line.substr(0, line.find('\n') + 1);
+    if (::write(pipe_fds[1], line.data(), line.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return got;
+}
+
+class RemoteConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto binary = find_on_path("tmux");
+    if (!binary) GTEST_SKIP() << "tmux is not installed";
+    fs::create_directories(module);
+    fs::create_directories(game);
+    ConfigRecord config;
+    config.set_host_dir(game.string());
+    config.set_logging_on(1);
+    config.set_gate_cost(0);
+    config.set_difficulty(2);
+    test::write_file(module / "VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
+    test::write_file(game / "INFO.1", test::drop_file_text(test::DropLines{}));
+    PlayerRecord player = test::sample_player("Zed");
+    test::write_file(game / "PLAYER.DAT", std::string(player.bytes.begin(), player.bytes.end()));
+
+    node.emplace(
+        VELMARRO_BINARY,
+        std::vector<std::string>{"1", game.string(), "--seed", "1", "--console", socket.string()},
+        module);
+    ASSERT_TRUE(node->read_until("MORE", 10s)) << node->output;
+    ASSERT_TRUE(fs::exists(socket));
+    tmux.emplace(*binary, dir.path() / "tmux.sock");
+  }
+
+  // velmarro-console in the tmux pane; its exit status goes to a file.
+  void attach() {
+    std::string pane = sh_word(VELMARRO_CONSOLE_BINARY) + " " + sh_word(socket.string()) +
+                       "; echo $? > " + sh_word(status.string()) + "; sleep 30";
+    ASSERT_EQ(tmux->run("new-session -d -x 80 -y 25 -s " + Tmux::session + " " + sh_word(pane)), 0);
+  }
+  void keys(const std::string& names) { tmux->run("send-keys -t " + Tmux::session + " " + names); }
+  void text(const std::string& typed) {
+    tmux->run("send-keys -l -t " + Tmux::session + " " + sh_word(typed));
+  }
+
+  // Seconds left as the clock on row 25, columns 70 to 78, shows them ("mmmmmm:ss").
+  static std::optional<int> clock_seconds(const Rows& r) {
+    std::u32string row = code_points(r[24]);
+    if (row.size() < 78) return std::nullopt;
+    std::u32string clock = row.substr(69, 9);
+    if (clock[6] != U':') return std::nullopt;
+    int minutes = 0;
+    for (int i = 0; i < 6; ++i) {
+      if (clock[i] == U' ') continue;
+      if (clock[i] < U'0' || clock[i] > U'9') return std::nullopt;
+      minutes = minutes * 10 + static_cast<int>(clock[i] - U'0');
+    }
+    if (clock[7] < U'0' || clock[7] > U'5' || clock[8] < U'0' || clock[8] > U'9')
+      return std::nullopt;
+    return minutes * 60 + static_cast<int>(clock[7] - U'0') * 10 +
+           static_cast<int>(clock[8] - U'0');
+  }
+
+  test::TempDir dir;
+  fs::path module = dir.path() / "module";
+  fs::path game = dir.path() / "game";
+  fs::path socket = dir.path() / "node1.sock";
+  fs::path status = dir.path() / "console.status";
+  std::optional<test::ChildProcess> node;
+  std::optional<Tmux> tmux;
+};
+
+TEST_F(RemoteConsoleTest, TheSocketIsTheOwnersAlone) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(knock(socket), "VELMARRO-CONSOLE OK\n");
+}
+
+TEST_F(RemoteConsoleTest, AnotherUserIsRefusedEvenWhereTheSocketLetsHimKnock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to knock as another user";
+  passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // Opened up by hand, so that the peer check, not the file mode, is what turns him away.
+  fs::permissions(socket, fs::perms::all);
+  fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec,
+                  fs::perm_options::add);
+  EXPECT_EQ(knock(socket, nobody->pw_uid), "VELMARRO-CONSOLE REFUSED not the node's user\n");
+  EXPECT_EQ(knock(socket), "VELMARRO-CONSOLE OK\n") << "the node still listens";
+  node->send("x");
+  EXPECT_TRUE(node->read_until("Look at the sign first before entering?", 10s)) << node->output;
+}
+
+TEST_F(RemoteConsoleTest, SeesTheScreenAndActsAsTheLocalKeyboard) {
+  attach();
+  Tmux& t = *tmux;
+  ASSERT_TRUE(t.wait_for([](const Rows& r) {
+    return any_row_has(r, "MORE") && r[24].starts_with("Sir Test Tester ►VLM 2.0 ►Node 1");
+  })) << t.last_screen();
+
+  // One console at a time.
+  EXPECT_EQ(knock(socket), "VELMARRO-CONSOLE REFUSED another console is attached\n");
+
+  keys("F1");
+  ASSERT_TRUE(t.wait_for([](const Rows& r) {
+    return r[24].starts_with("F1 Help ►F2 Chat ►F7 +2 ►F8 -2 ►F10 Kick Off");
+  })) << t.last_screen();
+  keys("F1");
+  ASSERT_TRUE(t.wait_for([](const Rows& r) { return clock_seconds(r).has_value(); }))
+      << t.last_screen();
+  int before = *clock_seconds(t.last);
+  keys("F7");
+  ASSERT_TRUE(t.wait_for([&](const Rows& r) {
+    auto now = clock_seconds(r);
+    return now && *now > before + 60;
+  })) << t.last_screen();
+  EXPECT_LE(*clock_seconds(t.last), before + 120);
+
+  keys("F2");
+  ASSERT_TRUE(t.wait_for([](const Rows& r) {
+    return r[18] == " With a blinding FLASH! A higher power appears before you![ESC] to exit." &&
+           r[19] == "»";
+  })) << t.last_screen();
+  std::size_t mark = node->output.size();
+  text("Hi");
+  ASSERT_TRUE(t.wait_for([](const Rows& r) { return r[19] == "»Hi"; })) << t.last_screen();
+  ASSERT_TRUE(node->read_until("\x1b[1;36mHi", 10s)) << node->output.substr(mark);
+  keys("Escape");
+  ASSERT_TRUE(t.wait_for([](const Rows& r) { return !any_row_has(r, "With a blinding FLASH!"); }))
+      << t.last_screen();
+
+  // The console goes; the visit goes on, and the next console is let in.
+  keys("C-]");
+  ASSERT_TRUE(t.wait_for([&](const Rows&) { return test::read_file(status) == "0\n"; }))
+      << t.last_screen();
+  EXPECT_EQ(knock(socket), "VELMARRO-CONSOLE OK\n");
+  node->send("x");
+  EXPECT_TRUE(node->read_until("Look at the sign first before entering?", 10s))
+      << node->output.substr(mark);
+  EXPECT_EQ(node->output.find("VELMARRO-CONSOLE"), std::string::npos)
+      << "nothing of the console reaches the caller";
+}
+
+}  // namespace
+}  // namespace vel

@@ -1,0 +1,343 @@
+// A visit over a loopback TCP connection that the module inherits as --socket FD and speaks
+// telnet on: the test is the caller's telnet client, answering the module's offers and sending
+// negotiation of its own between keys, and reading the stream as a telnet client decodes it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/records.hpp"
+#include "support/door_harness.hpp"
+#include "support/tmux.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', DONT = '\xFE', SB = '\xFA', SE = '\xF0';
+constexpr char ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
+
+std::string cmd(char verb, char option) {
+  return std::string{IAC, verb, option};
+}
+
+// A connected pair of loopback TCP sockets: the caller's end and the one the BBS hands down.
+bool loopback_pair(int& caller, int& node) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  caller = ok ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  ok = ok && ::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  node = ok ? ::accept(listener, nullptr, nullptr) : -1;  // inherited: no close-on-exec
+  ::close(listener);
+  return ok && node >= 0;
+}
+
+// The caller's telnet client: raw bytes as they came, and the text a telnet client shows.
+class TelnetPeer {
+ public:
+  explicit TelnetPeer(int fd) : fd_(fd) {}
+  ~TelnetPeer() { ::close(fd_); }
+
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  bool read_until(const std::string& want, std::size_t from = 0, std::chrono::seconds limit = 20s) {
+    auto deadline = Clock::now() + limit;
+    while (text.find(want, from) == std::string::npos) {
+      if (!read_some(deadline)) return false;
+    }
+    return true;
+  }
+  bool raw_has(const std::string& want, std::chrono::seconds limit = 5s) {
+    auto deadline = Clock::now() + limit;
+    while (raw.find(want) == std::string::npos) {
+      if (!read_some(deadline)) return false;
+    }
+    return true;
+  }
+  bool read_to_hang_up(std::chrono::seconds limit = 20s) {
+    auto deadline = Clock::now() + limit;
+    while (!hung_up_) {
+      if (!read_some(deadline) && !hung_up_) return false;
+    }
+    return true;
+  }
+
+  std::string raw;   // as sent on the connection
+  std::string text;  // what reaches the client's screen: commands taken out, IAC IAC as FFh
+  std::vector<std::string> commands;
+
+ private:
+  bool read_some(Clock::time_point deadline) {
+    if (hung_up_) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      hung_up_ = true;
+      return false;
+    }
+    for (ssize_t i = 0; i < n; ++i) take(buf[i]);
+    return true;
+  }
+  void take(char c) {
+    raw += c;
+    if (command_.empty()) {
+      if (c == IAC) {
+        command_ += c;
+      } else {
+        text += c;
+      }
+      return;
+    }
+    command_ += c;
+    if (command_ == std::string{IAC, IAC}) {
+      text += IAC;
+      command_.clear();
+    } else if (command_.size() == 3 && command_[1] != SB) {
+      commands.push_back(command_);
+      command_.clear();
+    } else if (command_[1] == SB && command_.size() > 3 &&
+               command_.ends_with(std::string{IAC, SE})) {
+      commands.push_back(command_);
+      command_.clear();
+    }
+  }
+
+  int fd_;
+  std::string command_;
+  bool hung_up_ = false;
+};
+
+class SocketLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(module);
+    test::write_file(game / "INFO.1", test::drop_file_text(test::DropLines{.record_number = 1}));
+    std::string players;
+    for (const auto& p : {test::sample_player("Al"), test::sample_player(name, 5000)}) {
+      players.append(p.bytes.begin(), p.bytes.end());
+    }
+    test::write_file(game / "PLAYER.DAT", players);
+    test::write_file(game / "LOGNOW.TXT", "news\r\n");
+    ConfigRecord config;
+    config.set_host_dir(game.string());
+    config.set_logging_on(1);
+    config.set_gate_cost(200);
+    config.set_difficulty(2);
+    test::write_file(module / "VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // The module with the node's end of the connection as descriptor `node`, and nothing on its
+  // standard streams: a byte of the visit there would be a fault.
+  void start(int node, const std::vector<std::string>& options) {
+    pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      int out = ::open((dir.path() / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(null, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      if (::chdir(module.c_str()) != 0) ::_exit(127);
+      std::vector<std::string> args = {VELMARRO_BINARY, "1", game.string(), "--seed", "3"};
+      args.insert(args.end(), options.begin(), options.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(VELMARRO_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::close(node);
+  }
+  std::optional<int> wait_exit(std::chrono::seconds limit = 20s) {
+    auto deadline = Clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  test::TempDir dir;
+  fs::path game = dir.path() / "game";
+  fs::path module = dir.path() / "module";
+  // FFh in a name the caller is shown: a telnet line must carry it doubled.
+  const std::string name =
+      "Z\xFF"
+      "d";
+  pid_t pid = -1;
+};
+
+TEST_F(SocketLineTest, TelnetCallerWalksThroughThePaidGateAndLeaves) {
+  auto before = test::read_bytes(game / "PLAYER.DAT");
+  int caller_fd = -1, node_fd = -1;
+  ASSERT_TRUE(loopback_pair(caller_fd, node_fd));
+  TelnetPeer c(caller_fd);
+  start(node_fd, {"--socket", std::to_string(node_fd), "--telnet"});
+
+  // The offers come before anything else.
+  ASSERT_TRUE(c.raw_has(cmd(WILL, ECHO) + cmd(WILL, SGA))) << c.raw;
+  EXPECT_EQ(c.raw.rfind(cmd(WILL, ECHO) + cmd(WILL, SGA), 0), 0u);
+  c.send(cmd(DO, ECHO) + cmd(DO, SGA));
+  ASSERT_TRUE(c.read_until("MORE")) << c.text;
+
+  // A client's own negotiation at a prompt that takes any key is no key.
+  c.send(cmd(WILL, NAWS) + std::string{IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE} + cmd(WILL, TTYPE) +
+         cmd(DO, TTYPE));
+  ASSERT_TRUE(c.raw_has(cmd(DONT, NAWS))) << "the client's offer is refused";
+  ASSERT_TRUE(c.raw_has(cmd(DONT, TTYPE)));
+  std::this_thread::sleep_for(300ms);
+  c.raw_has("never", 0s);
+  EXPECT_EQ(c.text.find("Look at the sign first"), std::string::npos)
+      << "negotiation went past the MORE prompt";
+
+  // Enter as a telnet client sends it in character mode: CR NUL, one key.
+  std::size_t mark = c.text.size();
+  c.send(std::string("\r\0", 2));
+  ASSERT_TRUE(c.read_until("Look at the sign first before entering?", mark)) << c.text;
+  c.send("n");
+  ASSERT_TRUE(c.read_until("Pay it", mark)) << c.text;
+  c.send("Y");
+  mark = c.text.size();
+  ASSERT_TRUE(c.read_until("Your command", mark)) << c.text;
+  c.send("q");
+  ASSERT_TRUE(c.read_to_hang_up()) << c.text;
+  EXPECT_EQ(wait_exit(), 0);
+
+  EXPECT_NE(c.text.find(name), std::string::npos) << "FFh arrives as one byte";
+  EXPECT_NE(c.raw.find("Z\xFF\xFF"
+                       "d"),
+            std::string::npos)
+      << "FFh doubled on the wire";
+  EXPECT_EQ(c.text.find("Z\xFF\xFF"), std::string::npos);
+  const std::string top = "\xDA" + std::string(33, '\xC4') + "\xBF";
+  EXPECT_NE(c.text.find(top), std::string::npos) << "code page 437 as it is without --utf8";
+  EXPECT_NE(c.text.find("Staring at the freaks "), std::string::npos);
+  EXPECT_EQ(test::read_file(dir.path() / "stdout"), "") << "nothing on the standard streams";
+
+  // The records as a visit on the standard streams leaves them.
+  std::vector<std::uint8_t> want = before;
+  PlayerRecord zed;
+  std::copy_n(before.begin() + 236, 236, zed.bytes.begin());
+  zed.set(player_field::gold, 5000 - 200);
+  std::copy(zed.bytes.begin(), zed.bytes.end(), want.begin() + 236);
+  EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), want);
+  auto visitor = test::read_bytes(module / "VELMAR.DAT");
+  ASSERT_EQ(visitor.size(), 524u);
+  EXPECT_EQ(std::string(visitor.begin(), visitor.begin() + 4), "\x03" + name);
+  std::string log = test::read_file(module / "VELMAR.LOG");
+  EXPECT_NE(log.find(" " + name + " went into the Velmarro.\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" " + name + " exited IGM.\r\n***\r\n"), std::string::npos) << log;
+  EXPECT_NE(test::read_file(game / "INFO.1").find("\r\nFOSSIL\r\n"), std::string::npos);
+}
+
+// Debian's telnet client in a tmux pane as the caller: it must go to character mode on the
+// module's offers, and nothing it negotiates may act as a key.
+TEST_F(SocketLineTest, ARealTelnetClientPlaysTheVisit) {
+  auto tmux_binary = test::find_on_path("tmux");
+  auto telnet_binary = test::find_on_path("telnet");
+  if (!tmux_binary || !telnet_binary) GTEST_SKIP() << "tmux or telnet is not installed";
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  test::Tmux t(*tmux_binary, dir.path() / "tmux.sock");
+  std::string pane = test::sh_word(*telnet_binary) + " 127.0.0.1 " +
+                     std::to_string(ntohs(a.sin_port)) + "; sleep 30";
+  ASSERT_EQ(
+      t.run("new-session -d -x 80 -y 25 -s " + test::Tmux::session + " " + test::sh_word(pane)), 0);
+  int node_fd = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  ASSERT_GE(node_fd, 0);
+  start(node_fd, {"--socket", std::to_string(node_fd), "--telnet"});
+  auto keys = [&](const std::string& k) {
+    t.run("send-keys -l -t " + test::Tmux::session + " " + test::sh_word(k));
+  };
+  using test::any_row_has;
+  ASSERT_TRUE(t.wait_for([](const test::Rows& r) { return any_row_has(r, "MORE"); }))
+      << t.last_screen();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(any_row_has(t.rows(), "Look at the sign")) << "negotiation went past MORE";
+  keys("x");
+  ASSERT_TRUE(t.wait_for([](const test::Rows& r) {
+    return any_row_has(r, "Look at the sign first before entering?");
+  })) << t.last_screen();
+  EXPECT_FALSE(any_row_has(t.last, "sign first before entering? x")) << "no local echo";
+  keys("n");
+  ASSERT_TRUE(t.wait_for([](const test::Rows& r) { return any_row_has(r, "Pay it"); }))
+      << t.last_screen();
+  keys("Y");
+  ASSERT_TRUE(t.wait_for([](const test::Rows& r) { return any_row_has(r, "Your command"); }))
+      << t.last_screen();
+  keys("q");
+  EXPECT_EQ(wait_exit(), 0);
+  auto visitor = test::read_bytes(module / "VELMAR.DAT");
+  ASSERT_EQ(visitor.size(), 524u);
+  EXPECT_EQ(std::string(visitor.begin(), visitor.begin() + 4), "\x03" + name);
+  std::string log = test::read_file(module / "VELMAR.LOG");
+  EXPECT_NE(log.find(" exited IGM.\r\n***\r\n"), std::string::npos) << log;
+}
+
+TEST_F(SocketLineTest, UnicodeCallerOnASocketGetsTheBoxInUtf8) {
+  int caller_fd = -1, node_fd = -1;
+  ASSERT_TRUE(loopback_pair(caller_fd, node_fd));
+  TelnetPeer c(caller_fd);
+  start(node_fd, {"--socket", std::to_string(node_fd), "--utf8"});
+  ASSERT_TRUE(c.read_until("MORE")) << c.text;
+  std::string rule;
+  for (int i = 0; i < 33; ++i) rule += "─";
+  EXPECT_NE(c.raw.find("┌" + rule + "┐"), std::string::npos);
+  EXPECT_TRUE(c.commands.empty()) << "no telnet without --telnet";
+  for (char ch : c.raw) {
+    auto b = static_cast<unsigned char>(ch);
+    // A UTF-8 stream never holds C0, C1 or F5h and above as bytes of a character.
+    ASSERT_FALSE(b == 0xC0 || b == 0xC1 || b >= 0xF5) << "not UTF-8: " << int(b);
+  }
+  ::shutdown(caller_fd, SHUT_RDWR);
+  EXPECT_TRUE(wait_exit().has_value()) << "the hang-up ends the run";
+}
+
+TEST_F(SocketLineTest, AClosedDescriptorIsAPortThatWillNotOpen) {
+  start(-1, {"--socket", "57"});
+  EXPECT_TRUE(wait_exit().has_value());
+  EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT").size(), 2u * 236u);
+}
+
+}  // namespace
+}  // namespace vel

@@ -1,0 +1,160 @@
+// velmarro-console: the sysop's screen and keyboard for a node that has none of its own (a
+// headless BBS). It attaches to the socket a node was started with (--console PATH), draws the
+// node's local screen in this terminal and sends the keys typed here, which the node takes as
+// local keys. Keys are decoded here, next to the terminal that sends them, so that a lone ESC is
+// told from a function key by this terminal's timing, not by the socket's. Ctrl-] detaches.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.hpp"
+#include "platform/console_server.hpp"
+#include "platform/terminal.hpp"
+#include "version.hpp"
+
+namespace {
+
+constexpr std::uint8_t detach_key = 0x1D;  // Ctrl-]
+constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J";
+constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int connect_to(const std::string& path) {
+  sockaddr_un a{};
+  if (path.size() >= sizeof a.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// The node's first line, and whatever came after it in the same reads.
+bool read_hello(int fd, std::string& line, std::string& rest) {
+  std::string got;
+  while (got.find('\n') == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    char buffer[512];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::size_t end = got.find('\n');
+  if (end == std::string::npos) {
+    line = got;
+    return false;
+  }
+  line = got.substr(0, end + 1);
+  rest = got.substr(end + 1);
+  return true;
+}
+
+enum class Ending { node_ended, detached, terminal_gone };
+
+Ending attach(int sock, const std::string& first_frame) {
+  vel::SystemClock clock;
+  vel::KeyDecoder decoder;
+  write_all(1, enter_screen);
+  write_all(1, first_frame);
+  for (;;) {
+    int timeout = -1;
+    if (auto at = decoder.deadline()) {
+      timeout = static_cast<int>(std::max<long long>(0, (*at - clock.now()).count()) + 1);
+    }
+    pollfd p[2] = {{sock, POLLIN, 0}, {0, POLLIN, 0}};
+    int ready = ::poll(p, 2, timeout);
+    if (ready < 0 && errno != EINTR) return Ending::terminal_gone;
+    char buffer[4096];
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::read(sock, buffer, sizeof buffer);
+      if (n <= 0 && !(n < 0 && errno == EINTR)) return Ending::node_ended;
+      if (n > 0 && !write_all(1, std::string_view(buffer, static_cast<std::size_t>(n))))
+        return Ending::terminal_gone;
+    }
+    if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n <= 0 && !(n < 0 && errno == EINTR)) return Ending::terminal_gone;
+      vel::Millis at = clock.now();
+      for (ssize_t i = 0; i < n; ++i) {
+        auto b = static_cast<std::uint8_t>(buffer[i]);
+        if (b == detach_key) return Ending::detached;
+        decoder.feed(b, at);
+      }
+    } else {
+      decoder.idle(clock.now());
+    }
+    std::string keys;
+    while (decoder.has_key()) keys += static_cast<char>(decoder.next());
+    if (!keys.empty() && ::send(sock, keys.data(), keys.size(), MSG_NOSIGNAL) < 0)
+      return Ending::node_ended;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("velmarro-console %s\n", vel::program_version_text);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fprintf(stderr,
+                 "usage: velmarro-console PATH\n"
+                 "  PATH is the socket of a node started with --console PATH.\n"
+                 "  Ctrl-] detaches; the visit goes on.\n");
+    return 2;
+  }
+  std::string path = argv[1];
+  int sock = connect_to(path);
+  if (sock < 0) {
+    std::fprintf(stderr, "velmarro-console: %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::string hello, rest;
+  bool complete = read_hello(sock, hello, rest);
+  if (!complete || hello != vel::console_hello) {
+    std::string_view reason = hello;
+    if (reason.starts_with(vel::console_refusal)) reason.remove_prefix(vel::console_refusal.size());
+    while (!reason.empty() && reason.back() == '\n') reason.remove_suffix(1);
+    if (reason.empty()) reason = "no answer from the node";
+    std::fprintf(stderr, "velmarro-console: refused: %.*s\n", static_cast<int>(reason.size()),
+                 reason.data());
+    return 1;
+  }
+
+  vel::RawMode raw;
+  if (::isatty(0) == 1) raw.enter(0);
+  Ending ending = attach(sock, rest);
+  write_all(1, leave_screen);
+  raw.leave();
+  ::close(sock);
+  if (ending == Ending::node_ended) std::fprintf(stderr, "velmarro-console: the node has ended\n");
+  return 0;
+}
