@@ -226,9 +226,6 @@ void Door::release_time_slice() {
 }
 
 Millis Door::idle_timeout() {
-  // A line found gone while looking for a key has nothing more to wait for: the watchdog takes
-  // it at once.
-  if (!session_.local_mode && !port_.carrier()) return Millis{0};
   Millis timeout = timers_.time_limit_timer.until_expiry(clock());
   if (!session_.local_mode) {
     // A line found lost while reading has nothing left to wake the wait: the carrier watchdog
