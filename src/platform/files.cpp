@@ -299,8 +299,11 @@ void replace_file(std::string_view dos_name, std::string_view content) {
   if (existed && ::access(target.c_str(), W_OK) != 0) return rewrite_in_place(dos_name, content);
 
   fs::path dir = target.parent_path();
-  std::string pattern = (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string());
-  pattern += ".XXXXXX";
+  // Appended piece by piece: GCC 12 warns falsely on "." + a temporary string.
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  std::string pattern = (dir.empty() ? fs::path(".") : dir) / hidden;
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
     if (no_new_file_allowed(errno)) return rewrite_in_place(dos_name, content);
