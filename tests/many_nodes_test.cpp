@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,24 @@
 
 namespace vel {
 namespace {
+
+// "#" in a form stands for a digit; every other character for itself.
+bool fits(const std::string& text, std::string_view form) {
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    bool ok = form[i] == '#' ? text[i] >= '0' && text[i] <= '9' : text[i] == form[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The header, a rule, or a stamped entry with some text.
+bool whole_log_line(const std::string& line) {
+  if (line == "***") return true;
+  if (fits(line, "*** Velmarro logfile created at ##:## on ##-##-##. ***")) return true;
+  return line.size() > 15 && fits(line.substr(0, 15), "##-##-## ##:## ") &&
+         line.find_first_of("\r\n") == std::string::npos;
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -110,16 +127,13 @@ class NodesTest : public ::testing::Test {
     std::string log = test::read_file(dir.path() / "VELMAR.LOG");
     ASSERT_FALSE(log.empty());
     ASSERT_EQ(log.substr(log.size() - 2), "\r\n");
-    static const std::regex line_form(
-        R"(\*\*\* Velmarro logfile created at \d\d:\d\d on \d\d-\d\d-\d\d\. \*\*\*|\*\*\*|)"
-        R"(\d\d-\d\d-\d\d \d\d:\d\d [^\r\n]+)");
     std::size_t start = 0;
     int headers = 0;
     while (start < log.size()) {
       std::size_t end = log.find("\r\n", start);
       ASSERT_NE(end, std::string::npos);
       std::string line = log.substr(start, end - start);
-      EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+      EXPECT_TRUE(whole_log_line(line)) << line;
       if (line.starts_with("*** Velmarro logfile")) ++headers;
       start = end + 2;
     }
