@@ -227,6 +227,38 @@ TEST_F(FileFaultTest, ADirectoryThatTakesNoNewFileHasTheDropFileRewrittenInPlace
   EXPECT_EQ(after.st_mode & 07777, 0666u);
 }
 
+TEST_F(FileFaultTest, AReadOnlyVisitorFileGivesTheOpenErrorStopAndChangesNoRecord) {
+  write_config(dir.path(), game, 1);
+  VisitorRecord zed;
+  zed.set_name("Zed");
+  zed.set_last_date("03-04-97");
+  zed.set(VisitorRecord::in_town, 1);
+  VisitorRecord al = zed;
+  al.set_name("Al");
+  al.set_record_index(1);
+  std::string visitors(zed.bytes.begin(), zed.bytes.end());
+  visitors.append(al.bytes.begin(), al.bytes.end());
+  test::write_file(dir.path() / "VELMAR.DAT", visitors);
+  // Everything else open to the node; only the visitor file is read-only.
+  for (const auto& p : {dir.path(), game}) ::chmod(p.c_str(), 0777);
+  for (const auto& p : {dir.path() / "VELCFG.DAT", game / "INFO.1", game / "PLAYER.DAT"}) {
+    ::chmod(p.c_str(), 0666);
+  }
+  ::chmod((dir.path() / "VELMAR.DAT").c_str(), 0444);
+  if (::geteuid() != 0 && ::access((dir.path() / "VELMAR.DAT").c_str(), W_OK) == 0) {
+    GTEST_SKIP() << "the file stays writable";
+  }
+  auto result = run(become_nobody);
+  EXPECT_EQ(result.code, 5) << result.err;
+  EXPECT_NE(result.err.find("Runtime error 5 at open VELMAR.DAT."), std::string::npos)
+      << result.err;
+  EXPECT_EQ(test::read_file(dir.path() / "VELMAR.DAT"), visitors) << "no record half-written";
+  EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), player_before);
+  EXPECT_TRUE(lock_files(dir.path()).empty());
+  EXPECT_TRUE(lock_files(game).empty());
+  EXPECT_EQ(test::read_file(game / "INFO.1"), drop_written_back(drop, 29));
+}
+
 // --- a caller who stops reading when the time runs out -----------------------------------------
 
 // The real clock, which a test can move ahead so that a limit of whole minutes runs out soon.

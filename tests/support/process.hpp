@@ -66,6 +66,7 @@ class ChildProcess {
     to_child_ = -1;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   // Reads until the output holds `text` at or after `from` (true) or the time runs out (false).
   bool read_until(const std::string& text, std::chrono::milliseconds timeout,
