@@ -23,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Through the gates (<MORE>, no sign, pay) into the Pink Tent, then the mime's D.
-const std::string to_donation_prompt = " NYP D";
+// Through the gates (<MORE>, no sign, pay) into the Pink Tent (its <MORE>), the mime (D), a
+// donation (D) and the <MORE> before the amount is asked for.
+const std::string to_donation_prompt = " NYP DD ";
 
 void write_config(const fs::path& module_dir, const fs::path& game) {
   ConfigRecord config;
@@ -70,6 +71,7 @@ struct InProcess : ::testing::Test {
         for (int column = 1; column <= VirtualScreen::columns; ++column) {
           if (screen.cell(column, row).ch == 0x1B) ++escape_cells;
         }
+        if (screen.row_text(row).find(".[2J") != std::string::npos) escape_echoed = true;
       }
       ++frames;
     };
@@ -87,18 +89,26 @@ struct InProcess : ::testing::Test {
 
   test::DoorHarness h;
   int escape_cells = 0;
+  bool escape_echoed = false;
   int frames = 0;
 };
 
 TEST_F(InProcess, LongLinesAndEscapesAtTheDonationPromptThenSilenceEndAtTheInactivityLimit) {
   // The escape sequence arrives on its own, so the sysop's screen is drawn with it in the line.
-  h.line.incoming(to_donation_prompt + std::string(100 * 1024, '7'));
+  // Lines far beyond the 255 characters kept (the real binary below takes 100 KB lines; here
+  // every echoed key draws a frame that is searched whole).
+  h.line.incoming(to_donation_prompt + std::string(8 * 1024, '7'));
   h.line.incoming("\x1b[2J", Millis{1000});
-  h.line.incoming("\r" + std::string(100 * 1024, '\xff') + "\r", Millis{2000});
+  h.line.incoming("\r" + std::string(8 * 1024, '\xff') + "\r", Millis{2000});
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(noticed("Keyboard Timeout!"));
   EXPECT_GT(frames, 0);
   EXPECT_EQ(escape_cells, 0);
+  // The caller's ESC is echoed as a full stop; the rest of the sequence is plain text.
+  EXPECT_TRUE(escape_echoed);
+  EXPECT_NE(h.line.sent.find("How much shall you give? "), std::string::npos);
+  EXPECT_NE(h.line.sent.find("Nah. I changed my mind."), std::string::npos)
+      << "a line that is no number counts as 0";
   EXPECT_EQ(fs::file_size(h.dir.path() / "VELMAR.DAT"), VisitorRecord::size);
   EXPECT_EQ(fs::file_size(h.game_dir() / "PLAYER.DAT"), 2 * PlayerRecord::size);
 }
