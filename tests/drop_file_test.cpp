@@ -39,7 +39,7 @@ TEST(NumberConverter, HugeValuesNeverOverflowAndFailRangeTests) {
 }
 
 std::vector<std::string> full_drop() {
-  return {"3",         "2", "RIP YES", "FAIRY NO", "30",     "spare", "Lord Bob",
+  return {"3",         "2", "RIP YES", "FAIRY NO", "30",     "spare", "Sir Bob",
           "Bob Smith", "1", "38400",   "77",       "FOSSIL", "host",  "CLEAN MODE ON"};
 }
 
@@ -52,7 +52,7 @@ TEST(DropFile, ReadsEveryLineByItsRule) {
   EXPECT_FALSE(v.fairy);
   EXPECT_EQ(v.minutes_left, 30);
   EXPECT_EQ(v.spare_text, "spare");
-  EXPECT_EQ(v.status_text_1, "Lord Bob");
+  EXPECT_EQ(v.status_text_1, "Sir Bob");
   EXPECT_EQ(v.status_text_2, "Bob Smith");
   EXPECT_EQ(v.comm_port, 1);
   EXPECT_EQ(v.baud_rate, 38400);
@@ -110,7 +110,7 @@ TEST(DropFile, WrittenBackInNormalisedFormWithCrLf) {
   DropFileValues v;
   parse_drop_file(lines, v);
   EXPECT_EQ(format_drop_file(v),
-            "3\r\n3\r\nRIP YES\r\nFAIRY NO\r\n30\r\nspare\r\nLord Bob\r\nBob Smith\r\n1\r\n"
+            "3\r\n3\r\nRIP YES\r\nFAIRY NO\r\n30\r\nspare\r\nSir Bob\r\nBob Smith\r\n1\r\n"
             "38400\r\n77\r\nINTERNAL\r\nhost\r\nCLEAN MODE OFF\r\n");
 }
 
