@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -195,6 +196,15 @@ class Door {
  private:
   void draw_status_line();
   void show_locally(std::uint8_t c);
+  // Characters without colour codes, as put_char would put them one by one.
+  void put_run(std::span<const std::uint8_t> run);
+  // The per-character checks before a character goes out, and its wait for room and send.
+  void checks_before_char();
+  void send_char(std::uint8_t c);
+  // How many of the next `limit` characters pass their checks with nothing to do but count, and
+  // counting them.
+  std::size_t quiet_chars(std::size_t limit);
+  void count_quiet_chars(std::size_t n);
   [[noreturn]] void watchdog_exit(std::string_view message);
   // Each takes the signal handler's request, so one signal ends the program once.
   static bool take_hangup_request();

@@ -1,5 +1,6 @@
 // Colour-coded output: the host's backtick codes become ANSI sequences for the caller and colour
 // changes on the local screen; every character passes the watchdogs.
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -55,10 +56,10 @@ void Door::show(std::string_view text) {
   } release{output_clock_};
   std::size_t i = 0;
   while (i < text.size()) {
-    char c = text[i];
-    if (c != '`') {
-      put_char(static_cast<std::uint8_t>(c));
-      ++i;
+    if (text[i] != '`') {
+      std::size_t end = std::min(text.find('`', i), text.size());
+      put_run({reinterpret_cast<const std::uint8_t*>(text.data()) + i, end - i});
+      i = end;
       continue;
     }
     if (i + 1 == text.size()) {
@@ -170,24 +171,73 @@ void Door::set_colours(int foreground, int background) {
 }
 
 void Door::put_char(std::uint8_t c) {
+  checks_before_char();
+  if (!session_.local_mode) send_char(c);
+  show_locally(c);
+}
+
+void Door::checks_before_char() {
   status_clock();
   check_watchdogs({.inactivity = true, .time_limit = true, .carrier = true});
   status_poll();
+}
 
-  if (!session_.local_mode) {
-    // A full line waits for room; the watchdogs keep running meanwhile, nothing is dropped.
-    while (!port_.room_to_send()) {
-      output_clock_.refresh();
-      check_watchdogs(all_watchdogs);
-    }
-    port_.send(c);
-    if (port_.error_status() != 0) {
-      local_line("");
-      local_line("Failed TO PutChar!");
-      throw ProgramEnd{0};
-    }
+void Door::send_char(std::uint8_t c) {
+  // A full line waits for room; the watchdogs keep running meanwhile, nothing is dropped.
+  while (!port_.room_to_send()) {
+    output_clock_.refresh();
+    check_watchdogs(all_watchdogs);
   }
-  show_locally(c);
+  port_.send(c);
+  if (port_.error_status() != 0) {
+    local_line("");
+    local_line("Failed TO PutChar!");
+    throw ProgramEnd{0};
+  }
+}
+
+// Within one text the watchdogs look at one held time, and the line changes only when it writes.
+// So once a character has passed its checks and gone into the line's buffer without a write,
+// the characters after it would pass theirs alike until the status line or its clock has
+// something to draw: they go into the buffer together and only their counts are taken.
+void Door::put_run(std::span<const std::uint8_t> run) {
+  while (!run.empty()) {
+    checks_before_char();
+    std::size_t count = 1 + quiet_chars(run.size() - 1);
+    if (!session_.local_mode) {
+      count = port_.send(run.first(count));
+      if (count == 0) {
+        send_char(run[0]);
+        count = 1;
+      }
+    }
+    count_quiet_chars(count - 1);
+    for (std::uint8_t c : run.first(count)) show_locally(c);
+    run = run.subspan(count);
+  }
+}
+
+std::size_t Door::quiet_chars(std::size_t limit) {
+  if (status_.clock_countdown > 0) {
+    limit = std::min(limit, static_cast<std::size_t>(status_.clock_countdown));
+  } else if (clock_text_seconds_ != timers_.time_limit_timer.seconds_left(output_clock_).count()) {
+    return 0;
+  }
+  // The counter runs 0..1000 and round again; the status line is drawn when it reaches 1.
+  int p = status_.poll_counter;
+  if (p < 0 || p > 1000) return 0;
+  if (status_.redraw_pending) {
+    if (p == 0) return 0;
+    limit = std::min(limit, static_cast<std::size_t>(1001 - p));
+  }
+  return limit;
+}
+
+void Door::count_quiet_chars(std::size_t n) {
+  if (n == 0) return;
+  if (status_.clock_countdown > 0) status_.clock_countdown -= static_cast<std::int16_t>(n);
+  status_.poll_counter =
+      static_cast<std::int16_t>((static_cast<std::size_t>(status_.poll_counter) + n) % 1001);
 }
 
 void Door::show_locally(std::uint8_t c) {

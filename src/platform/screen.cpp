@@ -308,6 +308,11 @@ void AnsiInterpreter::reset() {
 }
 
 void AnsiInterpreter::feed(std::uint8_t c) {
+  // Most of what is fed is text.
+  if (state_ == State::ground && c >= 0x20) {
+    screen_.write_char(c);
+    return;
+  }
   if (state_ != State::ground) {
     if (sequence_length_ <= max_sequence_length) ++sequence_length_;
     if (sequence_length_ > max_sequence_length && state_ == State::csi) state_ = State::csi_ignore;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +117,16 @@ class ScriptedDriver final : public PortDriver {
     }
     line_.sent.push_back(static_cast<char>(c));
     line_.status = 0;
+  }
+  // Takes what send would take; the first refused byte is left for send.
+  std::size_t send_many(std::span<const std::uint8_t> bytes) override {
+    std::size_t taken = 0;
+    for (std::uint8_t c : bytes) {
+      if (line_.send_limit && line_.send_count >= *line_.send_limit) break;
+      send(c);
+      ++taken;
+    }
+    return taken;
   }
   void flush() override {
     line_.calls.push_back("flush");
