@@ -195,7 +195,10 @@ class Door {
 
  private:
   void draw_status_line();
+  // status_poll with its watchdog checks narrowed to `which`.
+  void status_poll(Watchdogs which);
   void show_locally(std::uint8_t c);
+  void show_locally(std::span<const std::uint8_t> text);
   // Characters without colour codes, as put_char would put them one by one.
   void put_run(std::span<const std::uint8_t> run);
   // The per-character checks before a character goes out, and its wait for room and send.
@@ -236,6 +239,7 @@ class Door {
     void refresh() {
       if (held_) held_ = real_.now();
     }
+    bool held() const { return held_.has_value(); }
 
    private:
     Clock& real_;
@@ -247,6 +251,12 @@ class Door {
   OutputClock output_clock_{env_.clock};
   // The seconds left that the clock text on the status line was made from.
   std::optional<std::int64_t> clock_text_seconds_;
+  // The last status_clock found the clock text showing the seconds left: at the same time it
+  // would find so again.
+  bool clock_text_current_ = false;
+  // How many characters after the last one checked in this text would pass their checks with
+  // nothing to do but count: the same held time, nothing written to the line since.
+  std::size_t quiet_budget_ = 0;
   Port port_;
   SessionValues session_;
   SessionTimers timers_;
