@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,7 +195,19 @@ class Door {
 
  private:
   void draw_status_line();
+  // status_poll with its watchdog checks narrowed to `which`.
+  void status_poll(Watchdogs which);
   void show_locally(std::uint8_t c);
+  void show_locally(std::span<const std::uint8_t> text);
+  // Characters without colour codes, as put_char would put them one by one.
+  void put_run(std::span<const std::uint8_t> run);
+  // The per-character checks before a character goes out, and its wait for room and send.
+  void checks_before_char();
+  void send_char(std::uint8_t c);
+  // How many of the next `limit` characters pass their checks with nothing to do but count, and
+  // counting them.
+  std::size_t quiet_chars(std::size_t limit);
+  void count_quiet_chars(std::size_t n);
   [[noreturn]] void watchdog_exit(std::string_view message);
   // Each takes the signal handler's request, so one signal ends the program once.
   static bool take_hangup_request();
@@ -226,6 +239,7 @@ class Door {
     void refresh() {
       if (held_) held_ = real_.now();
     }
+    bool held() const { return held_.has_value(); }
 
    private:
     Clock& real_;
@@ -237,6 +251,12 @@ class Door {
   OutputClock output_clock_{env_.clock};
   // The seconds left that the clock text on the status line was made from.
   std::optional<std::int64_t> clock_text_seconds_;
+  // The last status_clock found the clock text showing the seconds left: at the same time it
+  // would find so again.
+  bool clock_text_current_ = false;
+  // How many characters after the last one checked in this text would pass their checks with
+  // nothing to do but count: the same held time, nothing written to the line since.
+  std::size_t quiet_budget_ = 0;
   Port port_;
   SessionValues session_;
   SessionTimers timers_;

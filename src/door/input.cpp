@@ -164,8 +164,12 @@ void Door::check_watchdogs(Watchdogs which) {
 }
 
 void Door::status_poll() {
+  status_poll({.time_limit = true, .carrier = true, .signals = true});
+}
+
+void Door::status_poll(Watchdogs which) {
   ++status_.poll_counter;
-  check_watchdogs({.time_limit = true, .carrier = true, .signals = true});
+  check_watchdogs(which);
   if (status_.poll_counter > 1000) status_.poll_counter = 0;
   if (status_.poll_counter != 1) return;
   if (status_.redraw_pending) {
@@ -211,13 +215,17 @@ void Door::draw_status_line() {
 }
 
 void Door::status_clock() {
+  clock_text_current_ = false;
   if (status_.clock_countdown > 0) {
     --status_.clock_countdown;
     return;
   }
   std::int64_t s = timers_.time_limit_timer.seconds_left(output_clock_).count();
   // The same seconds make the same text, which is already shown.
-  if (clock_text_seconds_ == s) return;
+  if (clock_text_seconds_ == s) {
+    clock_text_current_ = true;
+    return;
+  }
   char text[32];
   std::snprintf(text, sizeof text, "%6lld:%02lld", static_cast<long long>(s / 60),
                 static_cast<long long>(s % 60));

@@ -275,6 +275,7 @@ void Door::flush_output() {
   }
   console().present();
   output_clock_.refresh();
+  quiet_budget_ = 0;
 }
 
 void Door::local_line(std::string_view text) {

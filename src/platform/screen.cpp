@@ -41,8 +41,15 @@ void VirtualScreen::set_background(int colour) {
 }
 
 void VirtualScreen::clear_window() {
-  for (int y = top_; y <= bottom_; ++y) {
-    for (int x = left_; x <= right_; ++x) cells_[(y - 1) * columns + (x - 1)] = Cell{' ', attr_};
+  auto width = static_cast<std::size_t>(right_ - left_ + 1);
+  if (width == columns) {
+    // Whole rows: one block.
+    std::fill_n(&cells_[(top_ - 1) * columns], width * static_cast<std::size_t>(bottom_ - top_ + 1),
+                Cell{' ', attr_});
+  } else {
+    for (int y = top_; y <= bottom_; ++y) {
+      std::fill_n(&cells_[(y - 1) * columns + (left_ - 1)], width, Cell{' ', attr_});
+    }
   }
   cursor_x_ = left_;
   cursor_y_ = top_;
@@ -57,13 +64,12 @@ void VirtualScreen::clear_to_eol() {
 }
 
 void VirtualScreen::scroll_window_up() {
+  auto width = static_cast<std::size_t>(right_ - left_ + 1);
   for (int y = top_; y < bottom_; ++y) {
-    for (int x = left_; x <= right_; ++x) {
-      cells_[(y - 1) * columns + (x - 1)] = cells_[y * columns + (x - 1)];
-    }
+    std::copy_n(&cells_[y * columns + (left_ - 1)], width,
+                &cells_[(y - 1) * columns + (left_ - 1)]);
   }
-  for (int x = left_; x <= right_; ++x)
-    cells_[(bottom_ - 1) * columns + (x - 1)] = Cell{' ', attr_};
+  std::fill_n(&cells_[(bottom_ - 1) * columns + (left_ - 1)], width, Cell{' ', attr_});
 }
 
 void VirtualScreen::newline() {
@@ -98,6 +104,24 @@ void VirtualScreen::write_char(std::uint8_t c) {
   if (++cursor_x_ > right_) {
     cursor_x_ = left_;
     newline();
+  }
+}
+
+void VirtualScreen::write_printable(std::span<const std::uint8_t> text) {
+  if (text.empty()) return;
+  dirty = true;
+  // A row at a time, from locals: a byte stored into a cell may alias any member.
+  const std::uint8_t attr = attr_;
+  while (!text.empty()) {
+    auto n = std::min(text.size(), static_cast<std::size_t>(right_ - cursor_x_ + 1));
+    Cell* cell = &cells_[(cursor_y_ - 1) * columns + (cursor_x_ - 1)];
+    for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{text[i], attr};
+    cursor_x_ += static_cast<int>(n);
+    if (cursor_x_ > right_) {
+      cursor_x_ = left_;
+      newline();
+    }
+    text = text.subspan(n);
   }
 }
 
@@ -247,12 +271,23 @@ constexpr Transition csi_ignore_table[] = {
     {0x7F, 0x7F, Action::ignore},       {0x80, 0xFF, Action::reprint},
 };
 
-Action look_up(std::span<const Transition> table, std::uint8_t c) {
+// Each table spread out over all 256 bytes, so that a byte costs one look.
+using ByteActions = std::array<Action, 256>;
+
+template <std::size_t N>
+constexpr ByteActions spread(const Transition (&table)[N]) {
+  ByteActions actions{};
+  actions.fill(Action::ignore);
   for (const Transition& t : table) {
-    if (c >= t.first && c <= t.last) return t.action;
+    for (int c = t.first; c <= t.last; ++c) actions[static_cast<std::size_t>(c)] = t.action;
   }
-  return Action::ignore;
+  return actions;
 }
+
+constexpr ByteActions ground_actions = spread(ground_table);
+constexpr ByteActions escape_actions = spread(escape_table);
+constexpr ByteActions csi_actions = spread(csi_table);
+constexpr ByteActions csi_ignore_actions = spread(csi_ignore_table);
 
 enum class Command {
   cursor_up,
@@ -308,26 +343,30 @@ void AnsiInterpreter::reset() {
 }
 
 void AnsiInterpreter::feed(std::uint8_t c) {
+  // Most of what is fed is text.
+  if (state_ == State::ground && c >= 0x20) {
+    screen_.write_char(c);
+    return;
+  }
   if (state_ != State::ground) {
     if (sequence_length_ <= max_sequence_length) ++sequence_length_;
     if (sequence_length_ > max_sequence_length && state_ == State::csi) state_ = State::csi_ignore;
   }
-  std::span<const Transition> table;
+  const ByteActions* actions = &ground_actions;
   switch (state_) {
     case State::ground:
-      table = ground_table;
       break;
     case State::escape:
-      table = escape_table;
+      actions = &escape_actions;
       break;
     case State::csi:
-      table = csi_table;
+      actions = &csi_actions;
       break;
     case State::csi_ignore:
-      table = csi_ignore_table;
+      actions = &csi_ignore_actions;
       break;
   }
-  switch (look_up(table, c)) {
+  switch ((*actions)[c]) {
     case Action::print:
       screen_.write_char(c);
       break;
@@ -379,6 +418,14 @@ void AnsiInterpreter::feed(std::uint8_t c) {
       feed(c);
       break;
   }
+}
+
+std::size_t AnsiInterpreter::feed_text(std::span<const std::uint8_t> text) {
+  if (state_ != State::ground) return 0;
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= 0x20) ++n;
+  screen_.write_printable(text.first(n));
+  return n;
 }
 
 void AnsiInterpreter::begin_sequence(State next) {

@@ -2,7 +2,9 @@
 // The sysop's local screen: an 80x25 text screen of character and attribute cells, with the
 // output window, cursor and colours that the door writes through. Pure: bytes in, cells out.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace vel {
@@ -51,6 +53,8 @@ class VirtualScreen {
   // bottom), backspace left without erasing, anything else at the cursor with wrap at the right
   // edge. BEL is not handled here (see AnsiInterpreter and Console).
   void write_char(std::uint8_t c);
+  // The same for characters that are all printable (none below 20h).
+  void write_printable(std::span<const std::uint8_t> text);
 
   // Direct write to screen memory, outside any window (the status line and its clock).
   void put_cell(int column, int row, std::uint8_t ch, std::uint8_t attr);
@@ -85,6 +89,9 @@ class AnsiInterpreter {
  public:
   explicit AnsiInterpreter(VirtualScreen& screen) : screen_(screen) {}
   void feed(std::uint8_t c);
+  // Feeds the printable characters at the start of `text` while no sequence is open, as feed
+  // would one by one; returns how many.
+  std::size_t feed_text(std::span<const std::uint8_t> text);
   // Beeps asked for since the last call (220 Hz, 200 ms each).
   int take_beeps() {
     int n = beeps_;

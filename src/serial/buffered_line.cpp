@@ -106,6 +106,14 @@ void BufferedLine::send(std::uint8_t c) {
   status_ = 0;
 }
 
+std::size_t BufferedLine::send_many(std::span<const std::uint8_t> bytes) {
+  if (!started_ || lost_ || tx_.size() >= tx_capacity_) return 0;
+  std::size_t taken = std::min(bytes.size(), tx_capacity_ - tx_.size());
+  tx_.insert(tx_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  status_ = 0;
+  return taken;
+}
+
 void BufferedLine::flush(std::chrono::milliseconds limit) {
   if (not_started()) return;
   probe_due_ = true;

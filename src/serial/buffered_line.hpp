@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "serial/port.hpp"
@@ -20,6 +21,8 @@ class BufferedLine {
 
   bool room_to_send();
   void send(std::uint8_t c);
+  // Appends what fits without writing; none once the line is lost.
+  std::size_t send_many(std::span<const std::uint8_t> bytes);
   // Gives up when the line has taken nothing for a few seconds, or once `limit` has passed.
   void flush(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
   bool char_ready();
@@ -64,6 +67,9 @@ class BufferedDriver : public PortDriver {
  public:
   bool room_to_send() override { return line_.room_to_send(); }
   void send(std::uint8_t c) override { line_.send(c); }
+  std::size_t send_many(std::span<const std::uint8_t> bytes) override {
+    return line_.send_many(bytes);
+  }
   void flush() override { line_.flush(); }
   void flush_within(std::chrono::milliseconds limit) override { line_.flush(limit); }
   bool char_ready() override { return line_.char_ready(); }

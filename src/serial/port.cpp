@@ -47,6 +47,13 @@ void Port::send(std::uint8_t c) {
   take_status();
 }
 
+std::size_t Port::send(std::span<const std::uint8_t> bytes) {
+  if (!driver_) return 0;
+  std::size_t taken = driver_->send_many(bytes);
+  take_status();
+  return taken;
+}
+
 void Port::flush() {
   if (!check()) return;
   driver_->flush();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "platform/clock.hpp"
 
@@ -30,6 +31,13 @@ class PortDriver {
   // output out, waiting up to about 100 ms for the line to take it.
   virtual bool room_to_send() = 0;
   virtual void send(std::uint8_t c) = 0;
+  // Puts as many of `bytes` as the transmit buffer takes without waiting or writing, and returns
+  // how many. Never refuses: whatever it leaves is for room_to_send and send. A driver without a
+  // buffer of its own takes none.
+  virtual std::size_t send_many(std::span<const std::uint8_t> bytes) {
+    static_cast<void>(bytes);
+    return 0;
+  }
   // Sends what the transmit buffer holds, in as few writes as the line allows.
   virtual void flush() = 0;
   // The same, giving up once `limit` has passed: a deadline is due, or the session is ending.
@@ -66,6 +74,8 @@ class Port {
   void set_drops_dtr_on_close(bool drop);
   bool room_to_send();
   void send(std::uint8_t c);
+  // The driver's send_many; none are taken without a driver.
+  std::size_t send(std::span<const std::uint8_t> bytes);
   void flush();
   void flush_within(std::chrono::milliseconds limit);
   bool char_ready();

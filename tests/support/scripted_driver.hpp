@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,8 @@ struct ScriptedLine {
   bool keep_dtr_fails = false;
   std::optional<std::size_t> send_limit;
   bool line_error_pending = false;
+  // False: the line takes no runs of bytes, so the program sends one byte at a time.
+  bool takes_runs = true;
 
   // What the program did. `calls` names every operation except the ones made per character or
   // per poll (send, room_to_send, char_ready, data_ready, receive, carrier).
@@ -116,6 +119,17 @@ class ScriptedDriver final : public PortDriver {
     }
     line_.sent.push_back(static_cast<char>(c));
     line_.status = 0;
+  }
+  // Takes what send would take; the first refused byte is left for send.
+  std::size_t send_many(std::span<const std::uint8_t> bytes) override {
+    std::size_t taken = 0;
+    if (!line_.takes_runs) return 0;
+    for (std::uint8_t c : bytes) {
+      if (line_.send_limit && line_.send_count >= *line_.send_limit) break;
+      send(c);
+      ++taken;
+    }
+    return taken;
   }
   void flush() override {
     line_.calls.push_back("flush");
