@@ -6,7 +6,6 @@
 
 namespace vel {
 
-inline constexpr std::int64_t ticks_per_day = 0x1800B0;
 inline constexpr std::int64_t seconds_per_day = 86400;
 
 class CountdownTimer {
