@@ -337,9 +337,9 @@ std::string today_text() {
   return vel::date_text(vel::SystemClock().local_time());
 }
 
-// A name or date as text: printable ASCII as it is, any other byte as \xNN, and the quote and
-// backslash escaped, so nothing reaches the terminal raw and the text reads back unambiguously.
-std::string shown_text(const std::string& text) {
+// A text in quotes with the quote and backslash escaped and every byte outside printable ASCII
+// written by `escape` (a printf format taking the byte), so nothing reaches the terminal raw.
+std::string quoted(const std::string& text, const char* escape) {
   std::string out = "\"";
   for (char c : text) {
     auto b = static_cast<std::uint8_t>(c);
@@ -348,7 +348,7 @@ std::string shown_text(const std::string& text) {
       out += c;
     } else if (b < 0x20 || b >= 0x7F) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      std::snprintf(hex, sizeof hex, escape, b);
       out += hex;
     } else {
       out += c;
@@ -357,24 +357,15 @@ std::string shown_text(const std::string& text) {
   return out + "\"";
 }
 
-// A JSON string: every byte outside printable ASCII as \u00NN with the byte's value, so the
-// output is plain ASCII and a script gets the record's bytes back by encoding it as Latin-1.
+// A name or date as text: any other byte as \xNN, so the text reads back unambiguously.
+std::string shown_text(const std::string& text) {
+  return quoted(text, "\\x%02X");
+}
+
+// A JSON string: any other byte as \u00NN with the byte's value, so the output is plain ASCII and
+// a script gets the record's bytes back by encoding it as Latin-1.
 std::string json_text(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto b = static_cast<std::uint8_t>(c);
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20 || b >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\u%04X", b);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return quoted(text, "\\u%04X");
 }
 
 // The day fields in file order, with their names in the record layout and, for the booths, the
