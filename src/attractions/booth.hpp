@@ -25,6 +25,7 @@ class BoothRoom {
   void show(std::string_view text);
   void show_line(std::string_view text);
   void show_number(std::int32_t n);
+  void show_number_line(std::int32_t n);
   void new_lines(int count);
   void clear_screen();
   // Column and row count from 1; the caller's cursor and the local one move together.

@@ -18,6 +18,9 @@ void BoothRoom::show_line(std::string_view text) {
 void BoothRoom::show_number(std::int32_t n) {
   m_.door.show_number(n);
 }
+void BoothRoom::show_number_line(std::int32_t n) {
+  m_.door.show_number_line(n);
+}
 void BoothRoom::new_lines(int count) {
   vel::new_lines(m_, count);
 }

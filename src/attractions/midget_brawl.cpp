@@ -209,10 +209,6 @@ void play(BoothRoom& room, const Step (&steps)[N]) {
   }
 }
 
-void show_number_line(BoothRoom& room, std::int32_t n) {
-  room.show_line(std::to_string(n));
-}
-
 // Counts a line of charges or attacks; true when it starts a new page.
 bool next_line(Brawl& brawl) {
   if (++brawl.line_counter < page_lines) return false;
@@ -359,10 +355,10 @@ void show_condition(BoothRoom& room, const Brawl& brawl) {
 
 const Attack& choose_attack(BoothRoom& room, const Brawl& brawl) {
   room.show("  `0Midgets left`2: `%");
-  show_number_line(room, brawl.midgets_left);
+  room.show_number_line(brawl.midgets_left);
   show_condition(room, brawl);
   room.show("  `0Round #: ");
-  show_number_line(room, brawl.round_number);
+  room.show_number_line(brawl.round_number);
   room.new_lines(2);
   play(room, attack_menu);
   room.command_prompt();
