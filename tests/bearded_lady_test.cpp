@@ -19,7 +19,7 @@ const std::string& rule = test::separator_rule;
 const std::string title_screen =
     "\f\r\n\r\n\r\n  `0Shaving the Bearded Lady\r\n" + rule + "\r\n\r\n\r\n";
 const std::string question = "  `0Really shave her? She looks kind of BIG! `2[`0Y`2,`0N`2]";
-const std::string more = "\r\n  `0<`2MORE`0>`2";
+using test::more;
 const std::string keys = "Y          ";  // yes, then any key at every pause
 using test::news_rule;
 const std::string sat_on_news = "  `0Zed got sat on by the `0Bearded Lady`2!\r\n" + news_rule;

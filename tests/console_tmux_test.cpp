@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::any_row_has;
+using test::clock_seconds;
 using test::code_points;
 using test::find_on_path;
 using test::has;
@@ -89,29 +90,6 @@ class ConsoleTmuxTest : public ::testing::Test {
     return std::atoi(text.c_str());
   }
 
-  void keys(const std::string& names) { tmux_->run("send-keys -t " + Tmux::session + " " + names); }
-  void text(const std::string& typed) {
-    tmux_->run("send-keys -l -t " + Tmux::session + " " + sh_word(typed));
-  }
-
-  // Seconds left as the clock on row 25, columns 70 to 78, shows them ("mmmmmm:ss").
-  static std::optional<int> clock_seconds(const Rows& r) {
-    std::u32string row = code_points(r[24]);
-    if (row.size() < 78) return std::nullopt;
-    std::u32string clock = row.substr(69, 9);
-    if (clock[6] != U':') return std::nullopt;
-    int minutes = 0;
-    for (int i = 0; i < 6; ++i) {
-      if (clock[i] == U' ') continue;
-      if (clock[i] < U'0' || clock[i] > U'9') return std::nullopt;
-      minutes = minutes * 10 + static_cast<int>(clock[i] - U'0');
-    }
-    if (clock[7] < U'0' || clock[7] > U'5' || clock[8] < U'0' || clock[8] > U'9')
-      return std::nullopt;
-    return minutes * 60 + static_cast<int>(clock[7] - U'0') * 10 +
-           static_cast<int>(clock[8] - U'0');
-  }
-
   test::TempDir dir;
   std::filesystem::path module_dir = dir.path() / "module";
   std::filesystem::path game_dir = dir.path() / "game";
@@ -146,18 +124,18 @@ TEST_F(ConsoleTmuxTest, DrawsTheCreditsBoxAndTheStatusLine) {
 
 TEST_F(ConsoleTmuxTest, F1SwapsTheStatusLineAndF7AddsTwoMinutes) {
   Tmux& t = *tmux_;
-  keys("F1");
+  tmux_->keys("F1");
   ASSERT_TRUE(t.wait_for([](const Rows& r) {
     return r[24].starts_with("F1 Help ►F2 Chat ►F7 +2 ►F8 -2 ►F10 Kick Off");
   })) << t.last_screen();
-  keys("F1");
+  tmux_->keys("F1");
   ASSERT_TRUE(t.wait_for([](const Rows& r) { return r[24].starts_with("Sir Test Tester"); }))
       << t.last_screen();
 
   ASSERT_TRUE(t.wait_for([](const Rows& r) { return clock_seconds(r).has_value(); }))
       << t.last_screen();
   int before = *clock_seconds(t.last);
-  keys("F7");
+  tmux_->keys("F7");
   // The clock keeps running meanwhile, so the gain shows as more than one minute.
   ASSERT_TRUE(t.wait_for([&](const Rows& r) {
     auto now = clock_seconds(r);
@@ -169,14 +147,14 @@ TEST_F(ConsoleTmuxTest, F1SwapsTheStatusLineAndF7AddsTwoMinutes) {
 
 TEST_F(ConsoleTmuxTest, F2OpensTheChatAndEscClosesIt) {
   Tmux& t = *tmux_;
-  keys("F2");
+  tmux_->keys("F2");
   ASSERT_TRUE(t.wait_for([](const Rows& r) {
     return r[18] == " With a blinding FLASH! A higher power appears before you![ESC] to exit." &&
            r[19] == "»";
   })) << t.last_screen();
-  text("Hi there");
+  tmux_->type("Hi there");
   ASSERT_TRUE(t.wait_for([](const Rows& r) { return r[19] == "»Hi there"; })) << t.last_screen();
-  keys("Escape");
+  tmux_->keys("Escape");
   // Row 24 is not looked at: the chat leaves the cursor there, so the next line end of the
   // interrupted screen may already have paged.
   EXPECT_TRUE(t.wait_for([](const Rows& r) {
@@ -189,7 +167,7 @@ TEST_F(ConsoleTmuxTest, F2OpensTheChatAndEscClosesIt) {
 
 TEST_F(ConsoleTmuxTest, F10EndsTheProgramAndWritesTheRecords) {
   Tmux& t = *tmux_;
-  keys("F10");
+  tmux_->keys("F10");
   std::optional<int> status;
   ASSERT_TRUE(t.wait_for([&](const Rows&) { return (status = exit_status()).has_value(); }))
       << "the program did not end\n"

@@ -16,7 +16,7 @@ namespace {
 using test::sample_player;
 
 const std::string& rule = test::separator_rule;
-const std::string more = "\r\n  `0<`2MORE`0>`2";
+using test::more;
 const std::string keys = "Y          ";  // yes, then any key at every pause
 const std::string question = "\f\r\n\r\n\r\n  `0Lacing the Elephants food with Exlax\r\n" + rule +
                              "\r\n\r\n\r\n  `0Really do this? [`2Y`0,`2N`0] ";
@@ -50,8 +50,7 @@ const std::string works =
     "  `0(Don't try this at home!)\r\n" +
     more;
 const std::string suspect_news =
-    "  `0Zed `2is suspected of lacing the elephant's food with laxitives!\r\n"
-    "`.                                `2-`0=`2-`0=`2-`0=`2-\r\n";
+    test::news_entry("  `0Zed `2is suspected of lacing the elephant's food with laxitives!");
 
 PlayerRecord elephant_player(std::int32_t experience) {
   PlayerRecord p = sample_player("Zed");

@@ -218,9 +218,7 @@ TEST_P(MimeBrawlTest, PaysWhatItShowsWritesTheNewsAndEndsTheVisit) {
   VisitorRecord stored = stored_visitor();
   EXPECT_EQ(stored.trouble_count(), 3);
   EXPECT_EQ(stored.get(VisitorRecord::mime_banned), 1);
-  EXPECT_EQ(news(),
-            "  `0Zed beat up a mime at the `$Velmarro!\r\n"
-            "`.                                `2-`0=`2-`0=`2-`0=`2-\r\n");
+  EXPECT_EQ(news(), test::news_entry("  `0Zed beat up a mime at the `$Velmarro!"));
   EXPECT_TRUE(random.exhausted());
 }
 

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::any_row_has;
+using test::clock_seconds;
 using test::code_points;
 using test::find_on_path;
 using test::Rows;
@@ -115,28 +116,6 @@ class RemoteConsoleTest : public ::testing::Test {
                        "; echo $? > " + sh_word(status.string()) + "; sleep 30";
     ASSERT_EQ(tmux->run("new-session -d -x 80 -y 25 -s " + Tmux::session + " " + sh_word(pane)), 0);
   }
-  void keys(const std::string& names) { tmux->run("send-keys -t " + Tmux::session + " " + names); }
-  void text(const std::string& typed) {
-    tmux->run("send-keys -l -t " + Tmux::session + " " + sh_word(typed));
-  }
-
-  // Seconds left as the clock on row 25, columns 70 to 78, shows them ("mmmmmm:ss").
-  static std::optional<int> clock_seconds(const Rows& r) {
-    std::u32string row = code_points(r[24]);
-    if (row.size() < 78) return std::nullopt;
-    std::u32string clock = row.substr(69, 9);
-    if (clock[6] != U':') return std::nullopt;
-    int minutes = 0;
-    for (int i = 0; i < 6; ++i) {
-      if (clock[i] == U' ') continue;
-      if (clock[i] < U'0' || clock[i] > U'9') return std::nullopt;
-      minutes = minutes * 10 + static_cast<int>(clock[i] - U'0');
-    }
-    if (clock[7] < U'0' || clock[7] > U'5' || clock[8] < U'0' || clock[8] > U'9')
-      return std::nullopt;
-    return minutes * 60 + static_cast<int>(clock[7] - U'0') * 10 +
-           static_cast<int>(clock[8] - U'0');
-  }
 
   test::TempDir dir;
   fs::path module = dir.path() / "module";
@@ -180,36 +159,36 @@ TEST_F(RemoteConsoleTest, SeesTheScreenAndActsAsTheLocalKeyboard) {
   // One console at a time.
   EXPECT_EQ(knock(socket), "VELMARRO-CONSOLE REFUSED another console is attached\n");
 
-  keys("F1");
+  tmux->keys("F1");
   ASSERT_TRUE(t.wait_for([](const Rows& r) {
     return r[24].starts_with("F1 Help ►F2 Chat ►F7 +2 ►F8 -2 ►F10 Kick Off");
   })) << t.last_screen();
-  keys("F1");
+  tmux->keys("F1");
   ASSERT_TRUE(t.wait_for([](const Rows& r) { return clock_seconds(r).has_value(); }))
       << t.last_screen();
   int before = *clock_seconds(t.last);
-  keys("F7");
+  tmux->keys("F7");
   ASSERT_TRUE(t.wait_for([&](const Rows& r) {
     auto now = clock_seconds(r);
     return now && *now > before + 60;
   })) << t.last_screen();
   EXPECT_LE(*clock_seconds(t.last), before + 120);
 
-  keys("F2");
+  tmux->keys("F2");
   ASSERT_TRUE(t.wait_for([](const Rows& r) {
     return r[18] == " With a blinding FLASH! A higher power appears before you![ESC] to exit." &&
            r[19] == "»";
   })) << t.last_screen();
   std::size_t mark = node->output.size();
-  text("Hi");
+  tmux->type("Hi");
   ASSERT_TRUE(t.wait_for([](const Rows& r) { return r[19] == "»Hi"; })) << t.last_screen();
   ASSERT_TRUE(node->read_until("\x1b[1;36mHi", 10s)) << node->output.substr(mark);
-  keys("Escape");
+  tmux->keys("Escape");
   ASSERT_TRUE(t.wait_for([](const Rows& r) { return !any_row_has(r, "With a blinding FLASH!"); }))
       << t.last_screen();
 
   // The console goes; the visit goes on, and the next console is let in.
-  keys("C-]");
+  tmux->keys("C-]");
   ASSERT_TRUE(t.wait_for([&](const Rows&) { return test::read_file(status) == "0\n"; }))
       << t.last_screen();
   EXPECT_EQ(knock(socket), "VELMARRO-CONSOLE OK\n");

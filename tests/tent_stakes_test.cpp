@@ -18,7 +18,7 @@ using test::sample_player;
 const std::string& rule = test::separator_rule;
 const std::string title_screen =
     "\f\r\n\r\n\r\n  `0Loosening thy tent stakes\r\n" + rule + "\r\n\r\n\r\n";
-const std::string more = "\r\n  `0<`2MORE`0>`2";
+using test::more;
 const std::string keys = "Y          ";  // yes, then any key at every pause
 using test::news_rule;
 const std::string warning = title_screen +

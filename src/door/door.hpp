@@ -204,9 +204,9 @@ class Door {
   // The per-character checks before a character goes out, and its wait for room and send.
   void checks_before_char();
   void send_char(std::uint8_t c);
-  // How many of the next `limit` characters pass their checks with nothing to do but count, and
-  // counting them.
-  std::size_t quiet_chars(std::size_t limit);
+  // How many of the next characters pass their checks with nothing to do but count; and counting
+  // them.
+  std::size_t quiet_chars();
   void count_quiet_chars(std::size_t n);
   [[noreturn]] void watchdog_exit(std::string_view message);
   // Each takes the signal handler's request, so one signal ends the program once.

@@ -228,7 +228,7 @@ void Door::put_run(std::span<const std::uint8_t> run) {
     bool checked = quiet_budget_ == 0;
     if (checked) {
       checks_before_char();
-      quiet_budget_ = quiet_chars(std::numeric_limits<std::size_t>::max());
+      quiet_budget_ = quiet_chars();
     }
     std::size_t count =
         checked ? 1 + std::min(quiet_budget_, run.size() - 1) : std::min(quiet_budget_, run.size());
@@ -252,7 +252,8 @@ void Door::put_run(std::span<const std::uint8_t> run) {
   }
 }
 
-std::size_t Door::quiet_chars(std::size_t limit) {
+std::size_t Door::quiet_chars() {
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
   if (status_.clock_countdown > 0) {
     limit = std::min(limit, static_cast<std::size_t>(status_.clock_countdown));
   } else if (!clock_text_current_) {

@@ -23,6 +23,12 @@ inline const std::string separator_rule = [] {
   return rule + "-";
 }();
 inline const std::string news_rule = "`.                                `2-`0=`2-`0=`2-`0=`2-\r\n";
+// One entry of news as the host's file holds it: its line, then the closing rule.
+inline std::string news_entry(const std::string& line) {
+  return line + "\r\n" + news_rule;
+}
+// The <MORE> prompt, on a line of its own.
+inline const std::string more = "\r\n  `0<`2MORE`0>`2";
 
 class BoothTest : public SessionTest {
  protected:

@@ -1,5 +1,5 @@
 #pragma once
-// Players for the Green Tent's booths and the news entries those booths write.
+// Players for the Green Tent's booths.
 #include <cstdint>
 #include <string>
 
@@ -18,12 +18,5 @@ inline PlayerRecord green_player(std::uint8_t class_id, I8Field skill, int skill
   p.set(player_field::gems, gems);
   return p;
 }
-
-// One line of news as the host's file holds it, closing rule included.
-inline std::string news_entry(const std::string& line) {
-  return line + "\r\n`.                                `2-`0=`2-`0=`2-`0=`2-\r\n";
-}
-
-inline const std::string more = "\r\n  `0<`2MORE`0>`2";
 
 }  // namespace vel::test

@@ -104,6 +104,12 @@ class Tmux {
     }
   }
 
+  // Keys by tmux's names (F1, Escape, C-]), and text typed as it stands.
+  void keys(const std::string& names) const { run("send-keys -t " + session + " " + names); }
+  void type(const std::string& text) const {
+    run("send-keys -l -t " + session + " " + sh_word(text));
+  }
+
   std::string last_screen() const {
     std::string all;
     for (std::size_t i = 0; i < last.size(); ++i) {
@@ -132,6 +138,22 @@ inline bool any_row_has(const Rows& rows, const std::string& text) {
     if (has(line, text)) return true;
   }
   return false;
+}
+
+// Seconds left as the status line's clock on row 25, columns 70 to 78, shows them ("mmmmmm:ss").
+inline std::optional<int> clock_seconds(const Rows& r) {
+  std::u32string row = code_points(r[24]);
+  if (row.size() < 78) return std::nullopt;
+  std::u32string clock = row.substr(69, 9);
+  if (clock[6] != U':') return std::nullopt;
+  int minutes = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (clock[i] == U' ') continue;
+    if (clock[i] < U'0' || clock[i] > U'9') return std::nullopt;
+    minutes = minutes * 10 + static_cast<int>(clock[i] - U'0');
+  }
+  if (clock[7] < U'0' || clock[7] > U'5' || clock[8] < U'0' || clock[8] > U'9') return std::nullopt;
+  return minutes * 60 + static_cast<int>(clock[7] - U'0') * 10 + static_cast<int>(clock[8] - U'0');
 }
 
 }  // namespace vel::test
