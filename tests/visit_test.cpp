@@ -181,8 +181,8 @@ class Visit {
   Visit(const Visit&) = delete;
   Visit& operator=(const Visit&) = delete;
 
-  void players(std::int32_t gold) {
-    h.write_players({sample_player("Al", 77), sample_player("Zed", gold)});
+  void players(std::int32_t gold, const std::string& name = "Zed") {
+    h.write_players({sample_player("Al", 77), sample_player(name, gold)});
   }
   void configure(const Settings& s) {
     ConfigRecord config;
@@ -494,6 +494,28 @@ TEST(VisitTest, ThreeTimesInTroubleClosesTheAttractionUntilTheNextDay) {
   EXPECT_EQ(v.stored_visitor()->get(VisitorRecord::in_town), 1);
   EXPECT_EQ(v.stored_visitor()->trouble_count(), 0);
   EXPECT_EQ(v.gold(), 0);
+}
+
+TEST(VisitTest, APlayerWhoseNameHoldsBytesAbove7FhKeepsOneRecordAndTheirDay) {
+  for (const std::string name : {"Bea \xE9", "\x80", "\xFF"}) {
+    Visit v;
+    v.players(1000, name);
+    v.booths = all_booths();
+    booth_action = [](Module& m) {
+      m.visitor.set(VisitorRecord::mime_banned, 1);
+      m.visitor.set_trouble_count(3);
+    };
+    EXPECT_EQ(v.run(" NYB SQQ"), 0);
+    // The same date: closed for the day, and still barred.
+    EXPECT_EQ(v.run("  "), 0);
+    EXPECT_EQ(v.shown(not_in_town), 1) << name;
+    EXPECT_EQ(plain(v.sent()).find("Look at the sign"), std::string::npos);
+    auto visitor = v.stored_visitor();
+    ASSERT_TRUE(visitor) << "one record: " << read_bytes(v.h.dir.path() / "VELMAR.DAT").size();
+    EXPECT_EQ(visitor->name(), name);
+    EXPECT_EQ(visitor->get(VisitorRecord::in_town), 0);
+    EXPECT_EQ(visitor->get(VisitorRecord::mime_banned), 1);
+  }
 }
 
 // --- the endings --------------------------------------------------------------------------------

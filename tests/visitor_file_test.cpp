@@ -129,6 +129,25 @@ TEST_F(VisitorFileTest, NamesDifferingInCaseGetTwoRecords) {
   EXPECT_EQ(m.current_record, 0u);
 }
 
+TEST_F(VisitorFileTest, NamesWithBytesAbove7FhAreFoundAgain) {
+  // A name is its bytes: an accented letter, a CP437 box byte, the FFh blank.
+  const std::string names[] = {"Bea \xE9", "\x80ric", "Zo\xFF", "\xFF\xFF\xFF", "\xE9"};
+  for (const std::string& name : names) {
+    as_player(name);
+    find_visitor(m);
+  }
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    as_player(names[i]);
+    find_visitor(m);
+    EXPECT_EQ(m.current_record, i) << names[i];
+  }
+  Bytes f = file();
+  ASSERT_EQ(f.size(), std::size(names) * rec);
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_EQ(slice(f, i), record_bytes(names[i], "03-05-97", static_cast<std::uint16_t>(i)));
+  }
+}
+
 TEST_F(VisitorFileTest, FoundRecordIsLoadedAsStoredAndWrittenBackUnchanged) {
   Bytes amy = record_bytes("Amy", "03-05-97", 0);
   Bytes zed = record_bytes("Zed", "03-05-97", 7);  // record_index is never read

@@ -538,7 +538,7 @@ int change_visitor(const std::string& name, const std::string& verb,
     vel::DosFile file = vel::DosFile::open(vel::visitor_file_name, vel::DosFile::Mode::read_write);
     std::vector<Visitor> all = read_visitors(file);
     for (const Visitor& v : all) {
-      if (v.record.name() == name) {
+      if (v.record.has_name(name)) {
         found = v;
         break;
       }

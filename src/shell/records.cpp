@@ -37,6 +37,13 @@ void ConfigRecord::set_gate_cost(std::uint16_t v) {
 std::string VisitorRecord::name() const {
   return read_text(bytes.data() + name_offset, text_capacity);
 }
+bool VisitorRecord::name_is(const std::uint8_t* record, std::string_view name) {
+  const std::uint8_t* field = record + name_offset;
+  std::size_t length = std::min<std::size_t>(field[0], text_capacity);
+  return length == name.size() &&
+         std::equal(name.begin(), name.end(), field + 1,
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
 void VisitorRecord::set_name(const std::string& name) {
   write_text(bytes.data() + name_offset, text_capacity, name);
 }

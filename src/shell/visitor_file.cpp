@@ -18,13 +18,6 @@ std::uint64_t record_offset(std::uint32_t position) {
   return static_cast<std::uint64_t>(position) * VisitorRecord::size;
 }
 
-// The record's name, read as VisitorRecord::name() reads it, is `name`.
-bool name_is(const std::uint8_t* record, const std::string& name) {
-  const std::uint8_t* field = record + VisitorRecord::name_offset;
-  std::size_t length = std::min<std::size_t>(field[0], VisitorRecord::text_capacity);
-  return length == name.size() && std::equal(name.begin(), name.end(), field + 1);
-}
-
 // A first entry: open today, every day field 0, the bytes after the texts 0.
 VisitorRecord new_visitor(Module& m, std::uint32_t position) {
   VisitorRecord record;
@@ -75,7 +68,7 @@ void find_visitor(Module& m) {
         file.read(std::span(block).first(std::size_t{count} * VisitorRecord::size));
         for (std::uint32_t i = 0; i < count && !found; ++i) {
           auto record = block.begin() + static_cast<std::ptrdiff_t>(i * VisitorRecord::size);
-          if (name_is(&*record, name)) {
+          if (VisitorRecord::name_is(&*record, name)) {
             std::copy(record, record + VisitorRecord::size, m.visitor.bytes.begin());
             found = true;
           } else {
