@@ -84,7 +84,8 @@ class WriteWatch {
   WriteWatch& operator=(const WriteWatch&) = delete;
 
   // The files written since the last call, in order; repeated writes to one file count once. A
-  // file written under a hidden temporary name and renamed into place is a write of its own name.
+  // file written under a hidden temporary name and renamed into place is a write of its own name;
+  // a file written before it has any name (a lock file, linked in whole) is none.
   std::vector<std::string> take() {
     std::vector<std::string> names;
     alignas(inotify_event) char buffer[8192];
@@ -94,7 +95,8 @@ class WriteWatch {
       for (char* p = buffer; p < buffer + n;) {
         auto* event = reinterpret_cast<inotify_event*>(p);
         std::string name = event->len ? event->name : "";
-        bool temporary = (event->mask & IN_MODIFY) && name.starts_with('.');
+        bool temporary =
+            (event->mask & IN_MODIFY) && (name.starts_with('.') || name.starts_with('#'));
         if (!temporary && (names.empty() || names.back() != name)) names.push_back(name);
         p += sizeof(inotify_event) + event->len;
       }

@@ -77,6 +77,14 @@ class PollClock final : public Clock {
   Millis now_{0};
 };
 
+// Another node, whose polls a test counts and acts at.
+struct PollNode {
+  explicit PollNode(Random& random) : m{bare.door, random} {}
+  PollClock polls;
+  test::BareDoor bare{polls};
+  Module m;
+};
+
 class VisitorFileTest : public ::testing::Test {
  protected:
   void SetUp() override { clock.local = {1997, 3, 5, 9, 5}; }
@@ -278,9 +286,8 @@ TEST_F(VisitorFileTest, ASaveStoppedByAFullDiskLeavesNoLockBehind) {
 TEST_F(VisitorFileTest, FileCreatedByAnotherNodeMeanwhileIsNotTruncated) {
   // Another node holds the lock while it creates the file with its own player's record.
   test::write_file("VELMAR.DAX", "");
-  PollClock polls;
-  test::BareDoor other{polls, "Zed"};
-  Module n{other.door, random};
+  PollNode other{random};
+  PollClock& polls = other.polls;
   Bytes amy = record_bytes("Amy", "03-05-97", 0);
   polls.on_poll = [&](int poll) {
     if (poll == 3) {
@@ -288,12 +295,12 @@ TEST_F(VisitorFileTest, FileCreatedByAnotherNodeMeanwhileIsNotTruncated) {
       fs::remove("VELMAR.DAX");
     }
   };
-  find_visitor(n);
+  find_visitor(other.m);
   Bytes f = file();
   ASSERT_EQ(f.size(), 2 * rec);
   EXPECT_EQ(slice(f, 0), amy);
   EXPECT_EQ(slice(f, 1), record_bytes("Zed", "03-05-97", 1));
-  EXPECT_EQ(n.current_record, 1u);
+  EXPECT_EQ(other.m.current_record, 1u);
   EXPECT_TRUE(lock_files().empty());
 }
 
@@ -306,12 +313,21 @@ TEST(LockName, LastCharacterBecomesXBesideTheGuardedFile) {
   EXPECT_EQ(lock_name("C:\\GAME\\LOGNOW.TXT"), "C:\\GAME\\LOGNOW.TXX");
 }
 
+// The owner record of a lock this process holds: the mark, the process, the machine.
+std::string own_record() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return "VELMARRO " + std::to_string(::getpid()) + " " + host + "\r\n";
+}
+
 TEST_F(VisitorFileTest, FreeLockIsTakenWithoutWaitingAndReleased) {
-  lock_file(m, "VELMAR.DAT", false);  // the guarded file need not exist
+  FileLock lock = lock_file(m, "VELMAR.DAT", false);  // the guarded file need not exist
+  EXPECT_TRUE(lock.held());
   EXPECT_TRUE(clock.sleeps.empty());
-  EXPECT_EQ(test::read_file("VELMAR.DAX"), "");
+  EXPECT_TRUE(clock.idle_waits.empty());
+  EXPECT_EQ(test::read_file("VELMAR.DAX"), own_record());
   EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"});
-  unlock_file("VELMAR.DAT");
+  unlock_file(lock);
   EXPECT_TRUE(lock_files().empty());
 }
 
@@ -324,58 +340,86 @@ TEST_F(VisitorFileTest, StaleLockIsWaitedOnNinePollsAndRemoved) {
   EXPECT_TRUE(lock_files().empty());
 }
 
-TEST_F(VisitorFileTest, StaleLockIsRemovedOnlyOncePerCall) {
-  PollClock polls;
-  test::BareDoor other{polls};
-  Module n{other.door, random};
-  test::write_file("VELMAR.DAX", "");
-  // A second lock that the stale removal does not reach: still held after it, by another node
-  // that releases it at the twentieth poll.
-  test::write_file("velmar.dax", "");
-  polls.on_poll = [](int poll) {
-    if (poll == 20) fs::remove("velmar.dax");
+// Lock files whose holder cannot be told: each is removed after nine polls of its own, and the
+// wait ends with the lock held, under its own name.
+TEST_F(VisitorFileTest, ALockWhoseHolderCannotBeToldIsTakenAfterNinePolls) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
   };
-  lock_file(n, "VELMAR.DAT", false);
-  EXPECT_EQ(polls.polls, 20);
-  unlock_file("VELMAR.DAT");
-  EXPECT_TRUE(lock_files().empty());
+  const Case cases[] = {
+      {"made by hand, empty", [] { test::write_file("VELMAR.DAX", ""); }},
+      {"a record of ours from another machine",
+       [] { test::write_file("VELMAR.DAX", "VELMARRO 12 elsewhere.example\r\n"); }},
+      {"a record without its line end", [] { test::write_file("VELMAR.DAX", "VELMARRO 12"); }},
+      {"spelled in another case", [] { test::write_file("velmar.dax", ""); }},
+      // Not seen by an existence test through the link, but by the exclusive creation.
+      {"a link to nowhere", [] { fs::create_symlink("nowhere", "VELMAR.DAX"); }},
+  };
+  for (const Case& c : cases) {
+    PollNode other{random};
+    c.make();
+    FileLock lock = lock_file(other.m, "VELMAR.DAT", false);
+    EXPECT_EQ(other.polls.polls, 9) << c.what;
+    EXPECT_TRUE(lock.held()) << c.what;
+    EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"}) << c.what;
+    EXPECT_EQ(test::read_file("VELMAR.DAX"), own_record()) << c.what;
+    unlock_file(lock);
+    EXPECT_TRUE(lock_files().empty()) << c.what;
+  }
 }
 
-TEST_F(VisitorFileTest, FailedExclusiveCreationPollsOnWithTheSameCounter) {
-  PollClock polls;
-  test::BareDoor other{polls};
-  Module n{other.door, random};
-  // A lock that the existence test does not see but the exclusive creation does.
-  fs::create_symlink("nowhere", "VELMAR.DAX");
-  lock_file(n, "VELMAR.DAT", false);
-  EXPECT_EQ(polls.polls, 9);
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("VELMAR.DAX")));
-  unlock_file("VELMAR.DAT");
-  EXPECT_TRUE(lock_files().empty());
+TEST_F(VisitorFileTest, ALockMadeAfterAnothersRemovalIsCountedAfresh) {
+  PollNode other{random};
+  PollClock& polls = other.polls;
+  test::write_file("VELMAR.DAX", "");
+  // At the fifth poll its holder removes it and another program makes a lock of its own at once
+  // (often with the inode number just freed): a young lock, not the one waited on.
+  polls.on_poll = [](int poll) {
+    if (poll == 5) {
+      fs::remove("VELMAR.DAX");
+      test::write_file("VELMAR.DAX", "");
+    }
+  };
+  FileLock lock = lock_file(other.m, "VELMAR.DAT", false);
+  EXPECT_EQ(polls.polls, 5 + 9) << "the young lock stood its own nine polls";
+  EXPECT_TRUE(lock.held());
+}
+
+TEST_F(VisitorFileTest, UnlockRemovesOnlyTheLockItsNodeMade) {
+  FileLock lock = lock_file(m, "VELMAR.DAT", false);
+  // A node that follows the plain protocol took the lock as stale and made its own.
+  fs::remove("VELMAR.DAX");
+  test::write_file("VELMAR.DAX", "");
+  unlock_file(lock);
+  EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"});
+  EXPECT_EQ(test::read_file("VELMAR.DAX"), "");
+  unlock_file(lock);  // a second unlock does nothing
+  EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"});
 }
 
 TEST_F(VisitorFileTest, AStaleLockThatCannotBeDeletedDoesNotHangTheNode) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
-  PollClock polls;
-  test::BareDoor other{polls};
-  Module n{other.door, random};
+  PollNode other{random};
+  PollClock& polls = other.polls;
   fs::create_directory("locked");
   test::write_file("locked/VELMAR.DAX", "");
   fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
-  lock_file(n, "locked\\VELMAR.DAT", false);
+  FileLock lock = lock_file(other.m, "locked\\VELMAR.DAT", false);
   EXPECT_EQ(polls.polls, 9);
+  EXPECT_FALSE(lock.held());
   fs::permissions("locked", fs::perms::owner_all);
   EXPECT_TRUE(fs::exists("locked/VELMAR.DAX"));
 }
 
 TEST_F(VisitorFileTest, ALockNameHeldByADirectoryDoesNotHangTheNode) {
-  PollClock polls;
-  test::BareDoor other{polls};
-  Module n{other.door, random};
+  PollNode other{random};
+  PollClock& polls = other.polls;
   fs::create_directory("VELMAR.DAX");
-  lock_file(n, "VELMAR.DAT", false);
+  FileLock lock = lock_file(other.m, "VELMAR.DAT", false);
   EXPECT_EQ(polls.polls, 9) << "the stale removal is tried, then the work goes on";
-  unlock_file("VELMAR.DAT");
+  EXPECT_FALSE(lock.held());
+  unlock_file(lock);
   EXPECT_TRUE(fs::is_directory("VELMAR.DAX"));
 }
 

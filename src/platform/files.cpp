@@ -73,6 +73,19 @@ fs::path resolve_path(std::string_view dos_name) {
   return built;
 }
 
+fs::path NameCache::resolve(std::string_view dos_name) {
+  auto kept = kept_.find(dos_name);
+  if (kept != kept_.end()) {
+    if (!kept->second.other_case) return kept->second.path;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(kept->second.path, ec))) return kept->second.path;
+  }
+  fs::path found = resolve_path(dos_name);
+  bool other_case = found.filename() != fs::path(dos_to_linux(dos_name)).filename();
+  kept_.insert_or_assign(std::string(dos_name), Kept{found, other_case});
+  return found;
+}
+
 bool file_exists(std::string_view dos_name) {
   if (dos_name.empty()) return false;
   struct stat st {};

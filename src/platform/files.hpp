@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,21 @@ std::string dos_to_linux(std::string_view dos_name);
 // The path to use for a DOS name: an existing file whose name differs only in case is found;
 // otherwise the name as spelled (so a new file is created exactly so).
 std::filesystem::path resolve_path(std::string_view dos_name);
+
+// Names looked up for one run, so that a name which does not exist (a free lock file) costs no
+// directory scan on every use: each name is looked up once, and again only when the spelling found
+// for it in another case has gone.
+class NameCache {
+ public:
+  std::filesystem::path resolve(std::string_view dos_name);
+
+ private:
+  struct Kept {
+    std::filesystem::path path;
+    bool other_case = false;  // the last component was found spelled otherwise
+  };
+  std::map<std::string, Kept, std::less<>> kept_;
+};
 
 // True for an existing entry that is not a directory. Never fails.
 bool file_exists(std::string_view dos_name);

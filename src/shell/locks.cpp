@@ -1,6 +1,5 @@
 #include "shell/locks.hpp"
 
-#include "platform/files.hpp"
 #include "shell/module.hpp"
 #include "shell/program.hpp"
 
@@ -8,19 +7,19 @@ namespace vel {
 
 namespace {
 
-constexpr int stale_poll = 10;  // the counter value at which the lock is taken as stale
+constexpr int stale_poll = 10;  // the poll counter value at which a lock is taken as stale
 constexpr Millis poll_wait{50};
 
-// Exclusive creation, so two nodes polling at the same moment cannot both take the lock. Any
-// failure other than an existing lock is not reported: the work goes on.
-bool take_lock(const std::string& lock) {
-  try {
-    DosFile file;
-    if (!DosFile::create_new(lock, file)) return false;
-    file.close();
-  } catch (const IoErrorStop&) {
+// A live holder: woken by its release, or after a poll where the system reports no release (a
+// holder on another machine of a network file system).
+void wait_for_release(const LockWaiter& waiter, LockFileLook& look) {
+  int fd = waiter.wait_readable ? look.watch_release() : -1;
+  if (!look.still_held()) return;
+  if (fd >= 0) {
+    waiter.wait_readable(fd, poll_wait);
+  } else {
+    waiter.wait(poll_wait);
   }
-  return true;
 }
 
 }  // namespace
@@ -35,46 +34,75 @@ std::string lock_name(std::string_view name) {
 LockWaiter lock_waiter(Module& m) {
   Door& door = m.door;
   return {[&door](Millis duration) { door.delay(duration); },
-          [&door](std::string_view text) { door.local_line(text); }};
+          [&door](std::string_view text) { door.local_line(text); },
+          [&door](int fd, Millis timeout) {
+            door.flush_output();
+            int fds[] = {fd};
+            door.clock().wait_readable(fds, timeout);
+          },
+          &m.lock_names};
 }
 
-void lock_file(Module& m, std::string_view name, bool must_exist) {
-  lock_file(lock_waiter(m), name, must_exist);
-}
+FileLock::FileLock(Module& m, std::string_view name, bool must_exist)
+    : FileLock(lock_waiter(m), name, must_exist) {}
 
-void lock_file(const LockWaiter& waiter, std::string_view name, bool must_exist) {
+FileLock::FileLock(const LockWaiter& waiter, std::string_view name, bool must_exist) {
   if (must_exist && !file_exists(name)) {
     waiter.local_line(std::string(name) + " does not exist!");
     end_module();
   }
   std::string lock = lock_name(name);
-  // Counts the polls of this call only; the stale lock is removed at most once per call.
+  // The lock file whose holder cannot be told, and the polls it has stood there.
+  LockFileLook counted;
   int counter = 0;
-  bool wait = file_exists(lock);
   for (;;) {
-    if (wait) {
-      if (counter == 0) counter = 1;
-      do {
-        waiter.wait(poll_wait);
-        if (counter < stale_poll && ++counter == stale_poll && !delete_file(lock)) {
-          // A stale lock this node may not delete would stop it for good, with no watchdog
-          // running: the work goes on without the lock.
-          return;
-        }
-      } while (file_exists(lock));
+    auto path = waiter.names ? waiter.names->resolve(lock) : resolve_path(lock);
+    switch (HeldLockFile::make(path, file_)) {
+      case HeldLockFile::Made::taken:
+        return;
+      case HeldLockFile::Made::failed:
+        // Not reported: the work goes on.
+        return;
+      case HeldLockFile::Made::exists:
+        break;
     }
-    if (take_lock(lock)) return;
-    // Something that is not a file (a directory, say) holds the name and outlived the stale
-    // removal: the work goes on unlocked rather than waiting for ever.
-    if (counter >= stale_poll && !file_exists(lock)) return;
-    // Another node took it between the test and the creation.
-    wait = true;
+    LockFileLook look = LockFileLook::at(path);
+    switch (look.holder()) {
+      case LockFileLook::Holder::none:
+        continue;
+      case LockFileLook::Holder::dead:
+        // Its holder ended without letting go: taken over at once.
+        if (look.take_over(file_)) return;
+        continue;
+      case LockFileLook::Holder::live:
+        wait_for_release(waiter, look);
+        continue;
+      case LockFileLook::Holder::unknown:
+        break;
+    }
+    // Counted for this one file: another file at the name (a lock made after its removal) starts
+    // the count again, so a young lock is never taken for the old one.
+    if (counter == 0 || look.identity() != counted.identity()) {
+      counted = std::move(look);
+      counter = 1;
+    }
+    waiter.wait(poll_wait);
+    // A stale lock this node may not remove (or a directory in its place) would stop it for good,
+    // with no watchdog running: the work goes on without the lock.
+    if (++counter >= stale_poll && !counted.remove()) return;
   }
 }
 
-void unlock_file(std::string_view name) {
-  std::string lock = lock_name(name);
-  if (file_exists(lock)) delete_file(lock);
+FileLock lock_file(const LockWaiter& waiter, std::string_view name, bool must_exist) {
+  return FileLock(waiter, name, must_exist);
+}
+
+FileLock lock_file(Module& m, std::string_view name, bool must_exist) {
+  return FileLock(m, name, must_exist);
+}
+
+void unlock_file(FileLock& lock) {
+  lock.release();
 }
 
 }  // namespace vel

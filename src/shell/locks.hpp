@@ -1,46 +1,58 @@
 #pragma once
 // The lock-file protocol that keeps several nodes safe on the shared files: the guarded file's
-// name with its last character replaced by X, created exclusively, removed as stale after nine
-// polls of 50 ms.
+// name with its last character replaced by X, created exclusively. A node holding a lock file also
+// holds the system's lock on it, so a waiter goes in as soon as the holder lets go or ends, and the
+// lock of a live holder is never removed. Only a lock file whose holder cannot be told (an empty
+// file left by a program that takes no such lock) is removed as stale, after nine polls of 50 ms
+// on that one file.
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/lock_files.hpp"
 
 namespace vel {
 
 struct Module;
 
-// What taking a lock needs from its taker: the wait between polls, and the local screen for the
-// message about a guarded file that must exist. A node passes its door; a tool its own.
+// What taking a lock needs from its taker: the waits, and the local screen for the message about a
+// guarded file that must exist. A node passes its door; a tool its own.
 struct LockWaiter {
   std::function<void(Millis)> wait;
   std::function<void(std::string_view)> local_line;
+  // Sleeps until the descriptor is readable or the timeout passes, so that a holder's release
+  // wakes the waiter at once. Without it the waiter looks again after each `wait`.
+  std::function<void(int, Millis)> wait_readable = {};
+  // The lock names looked up this run; without it a name is looked up on every use.
+  NameCache* names = nullptr;
 };
 
 LockWaiter lock_waiter(Module& m);
 
 std::string lock_name(std::string_view name);
-void lock_file(const LockWaiter& waiter, std::string_view name, bool must_exist);
-void lock_file(Module& m, std::string_view name, bool must_exist);
-void unlock_file(std::string_view name);
 
 // A lock held for one short burst of file work: taken on construction, released on every way out
 // of the scope, an I/O error stop included, so no node waits out a lock this one left behind.
 class FileLock {
  public:
-  FileLock(const LockWaiter& waiter, std::string_view name, bool must_exist = false) : name_(name) {
-    lock_file(waiter, name_, must_exist);
-  }
-  FileLock(Module& m, std::string_view name, bool must_exist = false)
-      : FileLock(lock_waiter(m), name, must_exist) {}
-  ~FileLock() { unlock_file(name_); }
+  FileLock(const LockWaiter& waiter, std::string_view name, bool must_exist = false);
+  FileLock(Module& m, std::string_view name, bool must_exist = false);
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
+  // Removes the lock file this node made or took over, if it is still that file, and lets go.
+  void release() { file_.release(); }
+  // False only where no lock file could be made or the stale one cleared: the work goes on.
+  bool held() const { return file_.held(); }
+
  private:
-  std::string name_;
+  HeldLockFile file_;
 };
+
+FileLock lock_file(const LockWaiter& waiter, std::string_view name, bool must_exist);
+FileLock lock_file(Module& m, std::string_view name, bool must_exist);
+void unlock_file(FileLock& lock);
 
 }  // namespace vel

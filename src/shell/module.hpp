@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/door.hpp"
+#include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "shell/records.hpp"
 
@@ -44,6 +45,8 @@ struct Module {
   std::int16_t donation_amount = 0;
   Scratch scratch;
   std::vector<Booth> booths;
+  // The lock files' names as found in their directories, looked up once a run.
+  NameCache lock_names;
 
   std::uint32_t random_below(std::uint32_t n) { return random.below(n); }
 };

@@ -1,0 +1,300 @@
+#include "platform/lock_files.hpp"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+namespace vel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The owner record a lock file of ours holds: who made it, for a sysop looking at a stuck lock,
+// and the mark that tells a waiter the file's holder takes the system's lock.
+constexpr std::string_view owner_mark = "VELMARRO ";
+
+std::string host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return "?";
+  return name.data();
+}
+
+std::string owner_record() {
+  return std::string(owner_mark) + std::to_string(::getpid()) + " " + host_name() + "\r\n";
+}
+
+bool identity_from(const struct statx& sx, FileIdentity& out) {
+  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out.inode = sx.stx_ino;
+  out.birth_ns = (sx.stx_mask & STATX_BTIME)
+                     ? std::int64_t{sx.stx_btime.tv_sec} * 1'000'000'000 + sx.stx_btime.tv_nsec
+                     : 0;
+  return true;
+}
+
+constexpr unsigned identity_mask = STATX_TYPE | STATX_INO | STATX_BTIME;
+
+// What stands at the name itself (a link is not followed).
+bool identity_at(const fs::path& path, FileIdentity& out, struct statx* seen = nullptr) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, identity_mask, &sx) != 0) return false;
+  if (seen) *seen = sx;
+  return identity_from(sx, out);
+}
+
+bool identity_of(int fd, FileIdentity& out, struct statx* seen = nullptr) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, identity_mask, &sx) != 0) return false;
+  if (seen) *seen = sx;
+  return identity_from(sx, out);
+}
+
+// The whole file under an open file description lock: held by the description, not the process,
+// and let go when its last descriptor closes (at the latest when the process ends).
+int lock_whole(int fd, int command) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, command, &lock);
+}
+
+// 1: a process holds a lock on the file; 0: none does; -1: the system cannot tell here.
+int lock_held(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return -1;
+  return lock.l_type != F_UNLCK ? 1 : 0;
+}
+
+// The file holds an owner record of ours made on this machine. A record from another machine is
+// not trusted: a file system shared over the network may keep locks to each machine.
+bool ours_from_here(int fd) {
+  std::array<char, 320> buffer{};
+  ssize_t n = ::pread(fd, buffer.data(), buffer.size(), 0);
+  if (n <= 0) return false;
+  std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+  if (!text.starts_with(owner_mark)) return false;
+  text.remove_prefix(owner_mark.size());
+  auto space = text.find(' ');
+  auto end = text.find('\r');
+  if (space == std::string_view::npos || end == std::string_view::npos || end < space) return false;
+  return text.substr(space + 1, end - space - 1) == host_name();
+}
+
+bool write_record(int fd) {
+  std::string record = owner_record();
+  if (::ftruncate(fd, 0) != 0) return false;
+  return ::pwrite(fd, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
+}
+
+// Links an unnamed file in under `path`; fails with EEXIST when something stands there.
+int link_in(int fd, const fs::path& path) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  // Without the right to link a descriptor, its name under /proc does as well.
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+// --- HeldLockFile ---
+
+HeldLockFile::Made HeldLockFile::make(const fs::path& path, HeldLockFile& out) {
+  fs::path dir = path.parent_path();
+  // Made unnamed, locked and written first, then linked in under its name: the link is the
+  // exclusive creation, and the file is complete when it appears.
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    // Until it is linked in, releasing it removes nothing: no name is this file.
+    HeldLockFile made(path, fd);
+    if (lock_whole(fd, F_OFD_SETLK) == 0 && made.settle()) {
+      if (link_in(fd, path) == 0) {
+        out = std::move(made);
+        return Made::taken;
+      }
+      if (errno == EEXIST) return Made::exists;
+    }
+  }
+  // A file system without unnamed files: created exclusively, then locked. A waiter that looks in
+  // between finds an empty file and takes it for one it cannot tell, for one poll.
+  fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? Made::exists : Made::failed;
+  HeldLockFile made(path, fd);
+  static_cast<void>(lock_whole(fd, F_OFD_SETLK));
+  static_cast<void>(made.settle());
+  out = std::move(made);
+  return Made::taken;
+}
+
+bool HeldLockFile::settle() {
+  bool written = write_record(fd_);
+  return identity_of(fd_, identity_) && written;
+}
+
+HeldLockFile::HeldLockFile(HeldLockFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), identity_(other.identity_) {
+  other.fd_ = -1;
+}
+
+HeldLockFile& HeldLockFile::operator=(HeldLockFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    identity_ = other.identity_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void HeldLockFile::release() {
+  if (fd_ < 0) return;
+  FileIdentity there;
+  // Another program may have removed this file and made its own: that one stays.
+  if (identity_at(path_, there) && there == identity_) ::unlink(path_.c_str());
+  close_fd(fd_);
+}
+
+// --- LockFileLook ---
+
+LockFileLook LockFileLook::at(const fs::path& path) {
+  LockFileLook look;
+  look.path_ = path;
+  struct statx sx {};
+  if (!identity_at(path, look.identity_, &sx)) {
+    look.holder_ = errno == ENOENT ? Holder::none : Holder::unknown;
+    return look;
+  }
+  bool readable = S_ISREG(sx.stx_mode);
+  if (readable) {
+    look.fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  if (look.fd_ < 0) {
+    readable = false;
+    look.fd_ = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (look.fd_ < 0) {
+    look.holder_ = errno == ENOENT ? Holder::none : Holder::unknown;
+    return look;
+  }
+  // The file open is the one looked at, whatever has happened at the name meanwhile.
+  if (!identity_of(look.fd_, look.identity_, &sx) || !S_ISREG(sx.stx_mode) || !readable) {
+    look.holder_ = Holder::unknown;
+    return look;
+  }
+  switch (lock_held(look.fd_)) {
+    case 1:
+      look.holder_ = Holder::live;
+      break;
+    case 0:
+      look.holder_ = ours_from_here(look.fd_) ? Holder::dead : Holder::unknown;
+      break;
+    default:
+      look.holder_ = Holder::unknown;
+  }
+  return look;
+}
+
+LockFileLook::LockFileLook(LockFileLook&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(other.fd_),
+      notify_(other.notify_),
+      holder_(other.holder_),
+      identity_(other.identity_) {
+  other.fd_ = -1;
+  other.notify_ = -1;
+}
+
+LockFileLook& LockFileLook::operator=(LockFileLook&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    close_fd(notify_);
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    notify_ = other.notify_;
+    holder_ = other.holder_;
+    identity_ = other.identity_;
+    other.fd_ = -1;
+    other.notify_ = -1;
+  }
+  return *this;
+}
+
+LockFileLook::~LockFileLook() {
+  close_fd(fd_);
+  close_fd(notify_);
+}
+
+int LockFileLook::watch_release() {
+  if (notify_ >= 0) return notify_;
+  notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_ < 0) return -1;
+  // The holder's last close of its descriptor (its release, or its end), and the removal of the
+  // name (a change of the link count).
+  constexpr std::uint32_t events = IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  if (::inotify_add_watch(notify_, path_.c_str(), events | IN_DONT_FOLLOW) < 0) close_fd(notify_);
+  return notify_;
+}
+
+bool LockFileLook::still_held() const {
+  FileIdentity there;
+  return fd_ >= 0 && identity_at(path_, there) && there == identity_ && lock_held(fd_) == 1;
+}
+
+bool LockFileLook::take_over(HeldLockFile& out) const {
+  int fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  HeldLockFile taken(path_, fd);
+  FileIdentity mine;
+  FileIdentity there;
+  // Only under its lock is the file checked: still the one looked at, still at its name, still
+  // ours. Another waiter that took it first holds the lock now.
+  bool same = lock_whole(fd, F_OFD_SETLK) == 0 && identity_of(fd, mine) && mine == identity_ &&
+              identity_at(path_, there) && there == mine && ours_from_here(fd);
+  if (!same) {
+    taken.fd_ = -1;
+    ::close(fd);
+    return false;
+  }
+  static_cast<void>(taken.settle());
+  out = std::move(taken);
+  return true;
+}
+
+bool LockFileLook::remove() const {
+  // Removed under its lock, so two waiters that counted the same file out cannot remove a lock
+  // made after it: the second finds another file at the name.
+  int fd = -1;
+  if (holder_ == Holder::unknown && fd_ >= 0) {
+    fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && lock_whole(fd, F_OFD_SETLK) != 0 && errno != EINVAL && errno != ENOLCK &&
+        errno != EOPNOTSUPP) {
+      // Held now: looked at again.
+      ::close(fd);
+      return true;
+    }
+  }
+  FileIdentity there;
+  bool same = identity_at(path_, there) && there == identity_;
+  bool removed = !same || ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+  close_fd(fd);
+  return removed;
+}
+
+}  // namespace vel

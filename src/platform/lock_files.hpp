@@ -1,0 +1,102 @@
+#pragma once
+// Lock files as the system sees them. A holder of ours keeps an open file description lock on its
+// lock file for as long as it holds it, and the system lets go of that lock when the process ends,
+// however it ends: a waiter tells a live holder from a dead one without guessing from time. A lock
+// file made by a program that takes no such lock (an empty one, as the host game makes) cannot be
+// told; what to do about it is the caller's rule.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace vel {
+
+// One file, told apart from a file made in its place after it was removed: the inode number alone
+// is not enough (a new file often gets the number just freed), the birth time is, where the file
+// system keeps one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t birth_ns = 0;  // 0 where the file system keeps no birth time
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A lock file this process made or took over. Moves, never copies; released on destruction.
+class HeldLockFile {
+ public:
+  enum class Made { taken, exists, failed };
+
+  // Makes the lock file at `path` exclusively, already locked and holding its owner record, so no
+  // waiter ever sees it half made. `exists`: something stands at the name. `failed`: the directory
+  // takes no new file (errno says why).
+  static Made make(const std::filesystem::path& path, HeldLockFile& out);
+
+  HeldLockFile() = default;
+  HeldLockFile(HeldLockFile&& other) noexcept;
+  HeldLockFile& operator=(HeldLockFile&& other) noexcept;
+  HeldLockFile(const HeldLockFile&) = delete;
+  HeldLockFile& operator=(const HeldLockFile&) = delete;
+  ~HeldLockFile() { release(); }
+
+  bool held() const { return fd_ >= 0; }
+  // Removes the lock file if it is still the one this process holds, then lets go of it. The lock
+  // is held while the name is removed, so no node of ours can take the file over in between.
+  void release();
+
+ private:
+  friend class LockFileLook;
+  HeldLockFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  // The owner record written and the identity taken; false when the file is not at its name.
+  bool settle();
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  FileIdentity identity_;
+};
+
+// What stands at a lock file's name, looked at once. The file stays open while it is looked at, so
+// its identity cannot pass to a file made after it.
+class LockFileLook {
+ public:
+  enum class Holder {
+    none,     // nothing stands there (any more)
+    live,     // a process holds its lock: it is never removed
+    dead,     // a lock file of ours whose holder has ended
+    unknown,  // a file whose holder cannot be told: empty, another program's, no locks here
+  };
+
+  static LockFileLook at(const std::filesystem::path& path);
+
+  LockFileLook() = default;
+  LockFileLook(LockFileLook&& other) noexcept;
+  LockFileLook& operator=(LockFileLook&& other) noexcept;
+  LockFileLook(const LockFileLook&) = delete;
+  LockFileLook& operator=(const LockFileLook&) = delete;
+  ~LockFileLook();
+
+  Holder holder() const { return holder_; }
+  const FileIdentity& identity() const { return identity_; }
+
+  // A descriptor that becomes readable when the live holder lets go or the file goes; -1 where the
+  // system cannot tell (the caller then looks again after a while). False from still_held: the
+  // holder let go between the look and the watch.
+  int watch_release();
+  bool still_held() const;
+
+  // Takes the file of a holder that has ended, with a new owner record. False when it is no longer
+  // that file, or another waiter took it first.
+  bool take_over(HeldLockFile& out) const;
+  // Removes the file if it is still the one looked at. False when it is there and could not be
+  // removed.
+  bool remove() const;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;      // the file looked at, open for reading (or as a path only)
+  int notify_ = -1;  // the watch of watch_release
+  Holder holder_ = Holder::none;
+  FileIdentity identity_;
+};
+
+}  // namespace vel
