@@ -90,10 +90,12 @@ bool ours_from_here(int fd) {
   return text.substr(space + 1, end - space - 1) == host_name();
 }
 
+// Written over an old record and cut to its length, never truncated to nothing first: on ext4 a
+// file emptied by truncation has its data flushed at close, which costs a round milliseconds.
 bool write_record(int fd) {
   std::string record = owner_record();
-  if (::ftruncate(fd, 0) != 0) return false;
-  return ::pwrite(fd, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
+  return ::pwrite(fd, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size()) &&
+         ::ftruncate(fd, static_cast<off_t>(record.size())) == 0;
 }
 
 // Links an unnamed file in under `path`; fails with EEXIST when something stands there.
@@ -116,28 +118,34 @@ void close_fd(int& fd) {
 // --- HeldLockFile ---
 
 HeldLockFile::Made HeldLockFile::make(const fs::path& path, HeldLockFile& out) {
-  fs::path dir = path.parent_path();
   // Made unnamed, locked and written first, then linked in under its name: the link is the
-  // exclusive creation, and the file is complete when it appears.
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    // Until it is linked in, releasing it removes nothing: no name is this file.
-    HeldLockFile made(path, fd);
-    if (lock_whole(fd, F_OFD_SETLK) == 0 && made.settle()) {
-      if (link_in(fd, path) == 0) {
-        out = std::move(made);
-        return Made::taken;
-      }
-      if (errno == EEXIST) return Made::exists;
+  // exclusive creation, and the file is complete when it appears. A file made for an earlier try
+  // is tried again, so a waiter that loses a race costs one link.
+  if (out.fd_ < 0 || out.linked_ || out.path_ != path) {
+    out = HeldLockFile();
+    fs::path dir = path.parent_path();
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      HeldLockFile made(path, fd);
+      if (lock_whole(fd, F_OFD_SETLK) == 0 && made.settle()) out = std::move(made);
     }
+  }
+  if (out.fd_ >= 0) {
+    if (link_in(out.fd_, path) == 0) {
+      out.linked_ = true;
+      return Made::taken;
+    }
+    if (errno == EEXIST) return Made::exists;
+    out = HeldLockFile();
   }
   // A file system without unnamed files: created exclusively, then locked. A waiter that looks in
   // between finds an empty file and takes it for one it cannot tell, for one poll.
-  fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? Made::exists : Made::failed;
   HeldLockFile made(path, fd);
   static_cast<void>(lock_whole(fd, F_OFD_SETLK));
   static_cast<void>(made.settle());
+  made.linked_ = true;
   out = std::move(made);
   return Made::taken;
 }
@@ -148,7 +156,10 @@ bool HeldLockFile::settle() {
 }
 
 HeldLockFile::HeldLockFile(HeldLockFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), identity_(other.identity_) {
+    : path_(std::move(other.path_)),
+      fd_(other.fd_),
+      linked_(other.linked_),
+      identity_(other.identity_) {
   other.fd_ = -1;
 }
 
@@ -157,6 +168,7 @@ HeldLockFile& HeldLockFile::operator=(HeldLockFile&& other) noexcept {
     release();
     path_ = std::move(other.path_);
     fd_ = other.fd_;
+    linked_ = other.linked_;
     identity_ = other.identity_;
     other.fd_ = -1;
   }
@@ -273,6 +285,7 @@ bool LockFileLook::take_over(HeldLockFile& out) const {
     return false;
   }
   static_cast<void>(taken.settle());
+  taken.linked_ = true;
   out = std::move(taken);
   return true;
 }

@@ -28,8 +28,8 @@ class HeldLockFile {
   enum class Made { taken, exists, failed };
 
   // Makes the lock file at `path` exclusively, already locked and holding its owner record, so no
-  // waiter ever sees it half made. `exists`: something stands at the name. `failed`: the directory
-  // takes no new file (errno says why).
+  // waiter ever sees it half made. `exists`: something stands at the name (`out` keeps the file
+  // made for the next try). `failed`: the directory takes no new file (errno says why).
   static Made make(const std::filesystem::path& path, HeldLockFile& out);
 
   HeldLockFile() = default;
@@ -39,7 +39,7 @@ class HeldLockFile {
   HeldLockFile& operator=(const HeldLockFile&) = delete;
   ~HeldLockFile() { release(); }
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_ >= 0 && linked_; }
   // Removes the lock file if it is still the one this process holds, then lets go of it. The lock
   // is held while the name is removed, so no node of ours can take the file over in between.
   void release();
@@ -52,6 +52,7 @@ class HeldLockFile {
 
   std::filesystem::path path_;
   int fd_ = -1;
+  bool linked_ = false;  // in under its name; until then releasing it removes nothing
   FileIdentity identity_;
 };
 

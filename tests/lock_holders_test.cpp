@@ -1,0 +1,309 @@
+// Lock holders in processes of their own: a live holder keeps its lock however long it holds it and
+// however many wait, a killed holder's lock is taken at once, and many nodes with a second writer
+// on a large VELMAR.DAT each keep their one record.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "platform/random.hpp"
+#include "shell/config.hpp"
+#include "shell/locks.hpp"
+#include "shell/log_news.hpp"
+#include "shell/module.hpp"
+#include "shell/visitor_file.hpp"
+#include "support/bare_door.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs `body` in a process of its own; its result is the process's exit status.
+pid_t start_child(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 100;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  return pid;
+}
+
+// The exit status, or 128 plus the signal that ended it.
+int finish(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~Pipe() {
+    close_write();
+    ::close(read_end);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void put(char c) const {
+    if (::write(write_end, &c, 1) != 1) throw std::runtime_error("pipe write");
+  }
+  // The next byte, or 0 at the end (every writer gone).
+  char take() const {
+    char c = 0;
+    return ::read(read_end, &c, 1) == 1 ? c : 0;
+  }
+  void close_write() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+  int read_end = -1;
+  int write_end = -1;
+};
+
+// Real waits, counted: the 50 ms polls apart from the waits for a holder's release.
+class CountingClock final : public Clock {
+ public:
+  Millis now() const override { return real_.now(); }
+  void sleep(Millis duration) override {
+    ++sleeps;
+    real_.sleep(duration);
+  }
+  void wait_readable(std::span<const int> fds, Millis timeout) override {
+    ++release_waits;
+    real_.wait_readable(fds, timeout);
+  }
+  LocalDateTime local_time() const override { return real_.local_time(); }
+
+  int sleeps = 0;
+  int release_waits = 0;
+
+ private:
+  SystemClock real_;
+};
+
+// A node's file work in this process, on real time.
+struct Node {
+  explicit Node(const std::string& player = "Zed") : bare{clock, player} {}
+  CountingClock clock;
+  test::BareDoor bare;
+  ScriptedRandom random;
+  Module m{bare.door, random};
+};
+
+// The lock file at `path` is the one this process made: its owner record names this process.
+bool lock_is_mine(const fs::path& path) {
+  std::string record = test::read_file(path);
+  return record.starts_with("VELMARRO " + std::to_string(::getpid()) + " ");
+}
+
+TEST(LockHolders, ALiveHoldersLockIsNotTakenOverHoweverLongItIsHeld) {
+  test::TempDir dir;
+  Pipe holding;
+  Pipe released;
+  pid_t holder = start_child([&] {
+    Node node;
+    FileLock lock(node.m, visitor_file_name);
+    holding.put('h');
+    // Twice the nine polls after which a lock whose holder cannot be told is taken as stale.
+    std::this_thread::sleep_for(900ms);
+    bool kept = lock_is_mine("VELMAR.DAX");
+    released.put(kept ? 'k' : 'x');
+    return 0;
+  });
+  ASSERT_EQ(holding.take(), 'h');
+  Node waiter;
+  {
+    FileLock lock(waiter.m, visitor_file_name);
+    EXPECT_TRUE(lock.held());
+    // The holder said whether its lock was still its own before it let go, so it has let go.
+    EXPECT_EQ(released.take(), 'k') << "the waiter went in while the holder held the lock";
+    EXPECT_TRUE(lock_is_mine("VELMAR.DAX"));
+  }
+  EXPECT_EQ(finish(holder), 0);
+  EXPECT_EQ(waiter.clock.sleeps, 0) << "a live holder is waited on, not polled for";
+  EXPECT_FALSE(fs::exists("VELMAR.DAX"));
+}
+
+// A node killed while it holds each of the four locks: the next node's visit takes it at once.
+TEST(LockHolders, ALockOfAKilledNodeIsTakenWithoutWaiting) {
+  const std::string held_names[] = {"VELCFG.DAT", "VELMAR.DAT", "VELMAR.LOG", "game\\LOGNOW.TXT"};
+  for (const std::string& name : held_names) {
+    test::TempDir dir;
+    ConfigRecord config;
+    config.set_host_dir("game");
+    config.set_logging_on(1);
+    config.set_difficulty(2);
+    test::write_file("VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
+    test::write_file("game/LOGNOW.TXT", "");
+
+    Pipe holding;
+    pid_t holder = start_child([&] {
+      Node node("Amy");
+      FileLock lock(node.m, name);
+      holding.put('h');
+      ::pause();
+      return 0;
+    });
+    ASSERT_EQ(holding.take(), 'h') << name;
+    ::kill(holder, SIGKILL);
+    EXPECT_EQ(finish(holder), 128 + SIGKILL);
+    fs::path lock = dos_to_linux(lock_name(name));
+    ASSERT_TRUE(fs::exists(lock)) << "the killed node's lock is left behind: " << name;
+
+    FakeClock clock;
+    clock.local = {1997, 3, 5, 9, 5};
+    test::BareDoor bare{clock};
+    ScriptedRandom random;
+    Module m{bare.door, random};
+    load_config(m);
+    find_visitor(m);
+    log_activity(m, "Zed went into the Velmarro.");
+    append_news(m, {"Zed came to the fair."});
+    EXPECT_TRUE(clock.sleeps.empty()) << name;
+    EXPECT_TRUE(clock.idle_waits.empty()) << name;
+    EXPECT_TRUE(m.config_loaded) << name;
+    EXPECT_EQ(test::read_bytes("VELMAR.DAT").size(), VisitorRecord::size) << name;
+    EXPECT_NE(test::read_file("VELMAR.LOG").find("Zed went into the Velmarro."), std::string::npos)
+        << name;
+    EXPECT_TRUE(test::read_file("game/LOGNOW.TXT").starts_with("Zed came to the fair.\r\n"))
+        << name;
+    EXPECT_FALSE(fs::exists(lock)) << name;
+  }
+}
+
+// Every VELMAR.DAT open and change while `fd`'s watch ran: none may come from a node that holds no
+// lock.
+int file_events(int fd) {
+  int events = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      ++events;
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  return events;
+}
+
+std::string old_name(std::uint32_t i) {
+  return "Earlier visitor " + std::to_string(i);
+}
+std::string node_name(int k) {
+  return "Node " + std::to_string(k);
+}
+
+TEST(LockHolders, ManyNodesAndASecondWriterOnALargeFileEachKeepTheirRecord) {
+  test::TempDir dir;
+  constexpr std::uint32_t earlier = 32000;
+  constexpr int nodes = 48;
+  constexpr int bursts = 20;
+  {
+    std::string bytes;
+    bytes.reserve(std::size_t{earlier} * VisitorRecord::size);
+    VisitorRecord r;
+    r.set_last_date("03-05-97");
+    for (std::uint32_t i = 0; i < earlier; ++i) {
+      r.set_name(old_name(i));
+      r.set_record_index(static_cast<std::int16_t>(i & 0xFFFF));
+      bytes.append(r.bytes.begin(), r.bytes.end());
+    }
+    test::write_file(visitor_file_name, bytes);
+  }
+  Pipe start;
+  // The second writer: short bursts under the lock, a little apart. While it holds the lock it
+  // watches VELMAR.DAT: an open or a change by anyone else is a node working without the lock,
+  // and its lock file must still be its own when it lets go.
+  pid_t writer = start_child([&] {
+    Node node("Writer");
+    start.close_write();
+    start.take();
+    int faults = 0;
+    for (int i = 0; i < bursts; ++i) {
+      {
+        FileLock lock(node.m, visitor_file_name);
+        int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(watch, visitor_file_name, IN_OPEN | IN_MODIFY);
+        std::this_thread::sleep_for(45ms);
+        faults += file_events(watch);
+        ::close(watch);
+        if (!lock_is_mine("VELMAR.DAX")) ++faults;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::min(faults, 99);
+  });
+  std::vector<pid_t> children;
+  for (int k = 0; k < nodes; ++k) {
+    children.push_back(start_child([&, k] {
+      Node node(node_name(k));
+      start.close_write();
+      start.take();
+      Module& m = node.m;
+      find_visitor(m);
+      daily_reset(m);
+      m.visitor.set(VisitorRecord::stakes_tried, 1);
+      m.visitor.set(VisitorRecord::donated_today, static_cast<std::uint8_t>(k % 3 + 1));
+      save_visitor(m);
+      load_visitor(m);
+      m.visitor.set(VisitorRecord::in_town, 0);
+      save_visitor(m);
+      return 0;
+    }));
+  }
+  // Every node starts at once.
+  start.close_write();
+  EXPECT_EQ(finish(writer), 0) << "the second writer's lock was taken or worked around";
+  for (pid_t pid : children) EXPECT_EQ(finish(pid), 0);
+
+  auto bytes = test::read_bytes(visitor_file_name);
+  ASSERT_EQ(bytes.size(), std::size_t{earlier + nodes} * VisitorRecord::size);
+  std::map<std::string, int> seen;
+  std::map<std::string, VisitorRecord> found;
+  for (std::uint32_t i = 0; i < earlier + nodes; ++i) {
+    VisitorRecord r;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(std::size_t{i} * VisitorRecord::size),
+                VisitorRecord::size, r.bytes.begin());
+    ASSERT_EQ(r.record_index(), static_cast<std::int16_t>(i & 0xFFFF)) << r.name();
+    if (i < earlier) {
+      ASSERT_EQ(r.name(), old_name(i));
+    } else {
+      ++seen[r.name()];
+      found[r.name()] = r;
+    }
+  }
+  for (int k = 0; k < nodes; ++k) {
+    const std::string name = node_name(k);
+    ASSERT_EQ(seen[name], 1) << name;
+    // The node's own day, not another's.
+    const VisitorRecord& r = found[name];
+    EXPECT_EQ(r.get(VisitorRecord::stakes_tried), 1) << name;
+    EXPECT_EQ(r.get(VisitorRecord::donated_today), k % 3 + 1) << name;
+    EXPECT_EQ(r.get(VisitorRecord::in_town), 0) << name;
+  }
+  EXPECT_FALSE(fs::exists("VELMAR.DAX"));
+}
+
+}  // namespace
+}  // namespace vel
