@@ -1,6 +1,7 @@
 // Lock holders in processes of their own: a live holder keeps its lock however long it holds it and
 // however many wait, a killed holder's lock is taken at once, and many nodes with a second writer
 // on a large VELMAR.DAT each keep their one record.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -117,6 +118,22 @@ bool lock_is_mine(const fs::path& path) {
   return record.starts_with("VELMARRO " + std::to_string(::getpid()) + " ");
 }
 
+// A node that takes the lock of `name` and is killed while it holds it: its lock file stays.
+void kill_a_holder_of(const std::string& name) {
+  Pipe holding;
+  pid_t holder = start_child([&] {
+    Node node("Amy");
+    FileLock lock(node.m, name);
+    holding.put('h');
+    ::pause();
+    return 0;
+  });
+  ASSERT_EQ(holding.take(), 'h') << name;
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(finish(holder), 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(dos_to_linux(lock_name(name)))) << "the lock is left behind: " << name;
+}
+
 TEST(LockHolders, ALiveHoldersLockIsNotTakenOverHoweverLongItIsHeld) {
   test::TempDir dir;
   Pipe holding;
@@ -157,19 +174,9 @@ TEST(LockHolders, ALockOfAKilledNodeIsTakenWithoutWaiting) {
     test::write_file("VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
     test::write_file("game/LOGNOW.TXT", "");
 
-    Pipe holding;
-    pid_t holder = start_child([&] {
-      Node node("Amy");
-      FileLock lock(node.m, name);
-      holding.put('h');
-      ::pause();
-      return 0;
-    });
-    ASSERT_EQ(holding.take(), 'h') << name;
-    ::kill(holder, SIGKILL);
-    EXPECT_EQ(finish(holder), 128 + SIGKILL);
+    kill_a_holder_of(name);
+    if (HasFatalFailure()) return;
     fs::path lock = dos_to_linux(lock_name(name));
-    ASSERT_TRUE(fs::exists(lock)) << "the killed node's lock is left behind: " << name;
 
     FakeClock clock;
     clock.local = {1997, 3, 5, 9, 5};
@@ -190,6 +197,27 @@ TEST(LockHolders, ALockOfAKilledNodeIsTakenWithoutWaiting) {
         << name;
     EXPECT_FALSE(fs::exists(lock)) << name;
   }
+}
+
+TEST(LockHolders, AKilledNodesLockThatThisNodeMayNotWriteIsLeftToTheStaleRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a node of another user";
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  kill_a_holder_of(visitor_file_name);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(::chmod("VELMAR.DAX", 0644), 0);
+  // A node run as another user: the killed node's lock file is not its to take over.
+  pid_t waiter = start_child([] {
+    ::setgroups(0, nullptr);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 101;
+    FakeClock clock;
+    test::BareDoor bare{clock};
+    ScriptedRandom random;
+    Module m{bare.door, random};
+    FileLock lock(m, visitor_file_name);
+    return lock.held() && lock_is_mine("VELMAR.DAX") ? static_cast<int>(clock.sleeps.size()) : 102;
+  });
+  EXPECT_EQ(finish(waiter), 9) << "nine polls, then the lock is removed and made anew";
 }
 
 // Every VELMAR.DAT open and change while `fd`'s watch ran: none may come from a node that holds no

@@ -215,7 +215,12 @@ LockFileLook LockFileLook::at(const fs::path& path) {
       look.holder_ = Holder::live;
       break;
     case 0:
-      look.holder_ = ours_from_here(look.fd_) ? Holder::dead : Holder::unknown;
+      // A lock file this node may not write to cannot be taken over: another user's node made
+      // it, and it is left to the stale rule like any other.
+      look.holder_ =
+          ours_from_here(look.fd_) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0
+              ? Holder::dead
+              : Holder::unknown;
       break;
     default:
       look.holder_ = Holder::unknown;
