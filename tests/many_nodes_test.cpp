@@ -211,7 +211,7 @@ TEST_F(NodesTest, ANodeKilledWhileItHoldsALockLeavesNothingTheNextCannotClear) {
   ASSERT_TRUE(fs::exists(lock)) << "the killed node's lock is left behind";
   fs::remove(dir.path() / "VELMAR.LOG");
 
-  // The next node waits the lock out as stale and goes on; the killed node's visitor is there.
+  // The next node takes the killed node's lock over and goes on; its visitor is there too.
   auto next = start(2, 2);
   EXPECT_EQ(next->wait(60s), 0);
   EXPECT_TRUE(locks_left().empty());
