@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', DONT = '\xFE', SB = '\xFA', SE = '\xF0';
+constexpr char IAC = '\xFF', WILL = '\xFB', WONT = '\xFC', DO = '\xFD', DONT = '\xFE', SB = '\xFA',
+               SE = '\xF0';
 constexpr char ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
 
 std::string cmd(char verb, char option) {
@@ -217,7 +218,8 @@ TEST_F(SocketLineTest, TelnetCallerWalksThroughThePaidGateAndLeaves) {
   c.send(cmd(WILL, NAWS) + std::string{IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE} + cmd(WILL, TTYPE) +
          cmd(DO, TTYPE));
   ASSERT_TRUE(c.raw_has(cmd(DONT, NAWS))) << "the client's offer is refused";
-  ASSERT_TRUE(c.raw_has(cmd(DONT, TTYPE)));
+  ASSERT_TRUE(c.raw_has(std::string{IAC, SB, TTYPE, 1, IAC, SE})) << "its terminal type asked for";
+  ASSERT_TRUE(c.raw_has(cmd(WONT, TTYPE))) << "the module has no terminal type to tell";
   std::this_thread::sleep_for(300ms);
   c.raw_has("never", 0s);
   EXPECT_EQ(c.text.find("Look at the sign first"), std::string::npos)
@@ -333,10 +335,41 @@ TEST_F(SocketLineTest, UnicodeCallerOnASocketGetsTheBoxInUtf8) {
   EXPECT_TRUE(wait_exit().has_value()) << "the hang-up ends the run";
 }
 
-TEST_F(SocketLineTest, AClosedDescriptorIsAPortThatWillNotOpen) {
-  start(-1, {"--socket", "57"});
-  EXPECT_TRUE(wait_exit().has_value());
-  EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT").size(), 2u * 236u);
+// A descriptor that is no caller's connection is refused at once, before any file is touched.
+TEST_F(SocketLineTest, AClosedDescriptorAPipeOrAListeningSocketIsRefusedAtOnce) {
+  auto player_file = test::read_bytes(game / "PLAYER.DAT");
+  auto drop_file = test::read_bytes(game / "INFO.1");
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int datagram = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const std::pair<int, std::string> cases[] = {
+      {57, "velmarro: --socket 57: not an open descriptor\n"},
+      {pipe_ends[0],
+       "velmarro: --socket " + std::to_string(pipe_ends[0]) + ": not a connected stream socket\n"},
+      {listener,
+       "velmarro: --socket " + std::to_string(listener) + ": not a connected stream socket\n"},
+      {datagram,
+       "velmarro: --socket " + std::to_string(datagram) + ": not a connected stream socket\n"},
+  };
+  for (const auto& [fd, message] : cases) {
+    SCOPED_TRACE(message);
+    auto started = Clock::now();
+    start(-1, {"--socket", std::to_string(fd), "--telnet"});
+    EXPECT_EQ(wait_exit(), 2);
+    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_EQ(test::read_file(dir.path() / "stdout"), message);
+    EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), player_file);
+    EXPECT_EQ(test::read_bytes(game / "INFO.1"), drop_file);
+    EXPECT_FALSE(fs::exists(module / "VELMAR.DAT"));
+    EXPECT_FALSE(fs::exists(module / "VELMAR.LOG"));
+  }
+  for (int fd : {pipe_ends[0], pipe_ends[1], listener, datagram}) ::close(fd);
 }
 
 }  // namespace
