@@ -316,6 +316,39 @@ TEST_F(SocketLineTest, ARealTelnetClientPlaysTheVisit) {
   EXPECT_NE(log.find(" exited IGM.\r\n***\r\n"), std::string::npos) << log;
 }
 
+// The client's reported terminal type decides how the screens are cleared, from the first one on.
+TEST_F(SocketLineTest, TheTerminalTypeChoosesTheClearing) {
+  struct Case {
+    const char* type;  // none: the client never answers DO TERMINAL-TYPE
+    bool vt;
+  };
+  const Case cases[] = {{"XTERM", true}, {"SYNCTERM", false}, {nullptr, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type ? k.type : "no answer");
+    int caller_fd = -1, node_fd = -1;
+    ASSERT_TRUE(loopback_pair(caller_fd, node_fd));
+    TelnetPeer c(caller_fd);
+    start(node_fd, {"--socket", std::to_string(node_fd), "--telnet"});
+    ASSERT_TRUE(c.raw_has(cmd(DO, TTYPE))) << c.raw;
+    c.send(cmd(DO, ECHO) + cmd(DO, SGA));
+    if (k.type) {
+      c.send(cmd(WILL, TTYPE));
+      ASSERT_TRUE(c.raw_has(std::string{IAC, SB, TTYPE, 1, IAC, SE})) << c.raw;
+      c.send(std::string{IAC, SB, TTYPE, 0} + k.type + std::string{IAC, SE});
+    }
+    ASSERT_TRUE(c.read_until("MORE")) << c.text;
+    c.send("x");
+    ASSERT_TRUE(c.read_until("Look at the sign first before entering?")) << c.text;
+    // The credits box and the title: two screens cleared, each the one way.
+    EXPECT_EQ(c.text.find(k.vt ? "\f" : "\x1b[2J"), std::string::npos);
+    std::size_t first = c.text.find(k.vt ? "\x1b[H\x1b[2J" : "\f");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(c.text.find(k.vt ? "\x1b[H\x1b[2J" : "\f", first + 1), std::string::npos);
+    ::shutdown(caller_fd, SHUT_RDWR);
+    EXPECT_TRUE(wait_exit().has_value());
+  }
+}
+
 TEST_F(SocketLineTest, UnicodeCallerOnASocketGetsTheBoxInUtf8) {
   int caller_fd = -1, node_fd = -1;
   ASSERT_TRUE(loopback_pair(caller_fd, node_fd));
