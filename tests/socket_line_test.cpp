@@ -19,6 +19,7 @@
 
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/loopback.hpp"
 #include "support/tmux.hpp"
 
 namespace vel {
@@ -38,18 +39,16 @@ std::string cmd(char verb, char option) {
 
 // A connected pair of loopback TCP sockets: the caller's end and the one the BBS hands down.
 bool loopback_pair(int& caller, int& node) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  test::Listener listener = test::loopback_listener();
+  if (listener.fd < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::listen(listener, 1) == 0 &&
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-  caller = ok ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-  ok = ok && ::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  node = ok ? ::accept(listener, nullptr, nullptr) : -1;  // inherited: no close-on-exec
-  ::close(listener);
+  a.sin_port = htons(static_cast<std::uint16_t>(listener.port));
+  caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool ok = ::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  node = ok ? ::accept(listener.fd, nullptr, nullptr) : -1;  // inherited: no close-on-exec
+  ::close(listener.fd);
   return ok && node >= 0;
 }
 
@@ -271,21 +270,15 @@ TEST_F(SocketLineTest, ARealTelnetClientPlaysTheVisit) {
   auto tmux_binary = test::find_on_path("tmux");
   auto telnet_binary = test::find_on_path("telnet");
   if (!tmux_binary || !telnet_binary) GTEST_SKIP() << "tmux or telnet is not installed";
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  test::Listener listener = test::loopback_listener();
+  ASSERT_GE(listener.fd, 0);
   test::Tmux t(*tmux_binary, dir.path() / "tmux.sock");
-  std::string pane = test::sh_word(*telnet_binary) + " 127.0.0.1 " +
-                     std::to_string(ntohs(a.sin_port)) + "; sleep 30";
+  std::string pane =
+      test::sh_word(*telnet_binary) + " 127.0.0.1 " + std::to_string(listener.port) + "; sleep 30";
   ASSERT_EQ(
       t.run("new-session -d -x 80 -y 25 -s " + test::Tmux::session + " " + test::sh_word(pane)), 0);
-  int node_fd = ::accept(listener, nullptr, nullptr);
-  ::close(listener);
+  int node_fd = ::accept(listener.fd, nullptr, nullptr);
+  ::close(listener.fd);
   ASSERT_GE(node_fd, 0);
   start(node_fd, {"--socket", std::to_string(node_fd), "--telnet"});
   auto keys = [&](const std::string& k) {
@@ -314,6 +307,43 @@ TEST_F(SocketLineTest, ARealTelnetClientPlaysTheVisit) {
   EXPECT_EQ(std::string(visitor.begin(), visitor.begin() + 4), "\x03" + name);
   std::string log = test::read_file(module / "VELMAR.LOG");
   EXPECT_NE(log.find(" exited IGM.\r\n***\r\n"), std::string::npos) << log;
+}
+
+// The subnegotiations that once ended early and let their bytes through as keys (the Blue Tent,
+// then the elephant booth), at the grounds in one read and byte by byte: nothing is entered.
+TEST_F(SocketLineTest, NothingInsideASubnegotiationReachesTheGrounds) {
+  int caller_fd = -1, node_fd = -1;
+  ASSERT_TRUE(loopback_pair(caller_fd, node_fd));
+  TelnetPeer c(caller_fd);
+  start(node_fd, {"--socket", std::to_string(node_fd), "--telnet"});
+  c.send(cmd(DO, ECHO) + cmd(DO, SGA) + cmd(WONT, TTYPE));
+  ASSERT_TRUE(c.read_until("MORE")) << c.text;
+  c.send("x");
+  ASSERT_TRUE(c.read_until("Look at the sign first before entering?")) << c.text;
+  c.send("n");
+  ASSERT_TRUE(c.read_until("Pay it")) << c.text;
+  c.send("Y");
+  ASSERT_TRUE(c.read_until("Your command")) << c.text;
+  std::size_t mark = c.text.size();
+  const std::string cases[] = {
+      std::string{IAC, SB, TTYPE, 'S', 'Q', IAC, SB, NAWS, 'B', 'S', IAC, SE, 'x', IAC, SE},
+      std::string{IAC, SB, NAWS, 0, IAC, 0, 'S', IAC, SE},
+  };
+  for (const std::string& bytes : cases) {
+    c.send(bytes);
+    for (char b : bytes) {
+      std::this_thread::sleep_for(5ms);
+      c.send(std::string(1, b));
+    }
+  }
+  std::this_thread::sleep_for(500ms);
+  c.raw_has("never", 0s);
+  EXPECT_EQ(c.text.substr(mark), "") << "no tent entered, no menu drawn again";
+  c.send("q");
+  ASSERT_TRUE(c.read_to_hang_up()) << c.text;
+  EXPECT_EQ(wait_exit(), 0);
+  std::string log = test::read_file(module / "VELMAR.LOG");
+  EXPECT_EQ(log.find(" entered the "), std::string::npos) << log;
 }
 
 // The client's reported terminal type decides how the screens are cleared, from the first one on.
@@ -374,11 +404,8 @@ TEST_F(SocketLineTest, AClosedDescriptorAPipeOrAListeningSocketIsRefusedAtOnce) 
   auto drop_file = test::read_bytes(game / "INFO.1");
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
+  // Made without close-on-exec, so that the module inherits it.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
   int datagram = ::socket(AF_INET, SOCK_DGRAM, 0);
   const std::pair<int, std::string> cases[] = {
