@@ -161,6 +161,7 @@ TEST(TelnetFilterTest, TheReportedTerminalTypeChoosesHowTheScreenIsCleared) {
       {type_is("PCANSI"), TerminalKind::bbs},
       {type_is("UNKNOWN"), TerminalKind::bbs},
       {type_is("xtermish"), TerminalKind::bbs},
+      {type_is("xterm" + bytes({IAC, IAC})), TerminalKind::bbs},  // FFh is part of the name
       {bytes({IAC, WONT, TTYPE}), TerminalKind::bbs},
   };
   for (const auto& c : cases) {

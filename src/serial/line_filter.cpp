@@ -112,10 +112,8 @@ void TelnetFilter::decode(std::uint8_t c, std::string& to_program, std::string& 
     case State::subnegotiation:
       if (c == telnet::iac) {
         state_ = State::subnegotiation_iac;
-      } else if (subnegotiation_.size() < max_subnegotiation) {
-        subnegotiation_ += static_cast<char>(c);
       } else {
-        subnegotiation_cut_ = true;
+        keep_subnegotiation_byte(c);
       }
       return;
     case State::subnegotiation_iac:
@@ -127,8 +125,16 @@ void TelnetFilter::decode(std::uint8_t c, std::string& to_program, std::string& 
         return;
       }
       state_ = State::subnegotiation;
-      if (c == telnet::iac) decode(c, to_program, to_line);
+      if (c == telnet::iac) keep_subnegotiation_byte(c);
       return;
+  }
+}
+
+void TelnetFilter::keep_subnegotiation_byte(std::uint8_t c) {
+  if (subnegotiation_.size() < max_subnegotiation) {
+    subnegotiation_ += static_cast<char>(c);
+  } else {
+    subnegotiation_cut_ = true;
   }
 }
 

@@ -73,6 +73,7 @@ class TelnetFilter final : public LineFilter {
  private:
   enum class State { data, after_cr, command, option, subnegotiation, subnegotiation_iac };
   void negotiate(std::uint8_t verb, std::uint8_t option, std::string& to_line);
+  void keep_subnegotiation_byte(std::uint8_t c);
   void subnegotiation_done();
 
   State state_ = State::data;
