@@ -14,7 +14,9 @@
 #include "serial/line_filter.hpp"
 #include "serial/serial_device_driver.hpp"
 #include "serial/stdio_driver.hpp"
+#include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/process.hpp"
 
 namespace vel {
 namespace {
@@ -167,6 +169,54 @@ TEST(CallerLines, Utf8TypingReachesTheChatAsCodePage437) {
       << "the euro sign is not in code page 437";
   std::string echo = session.sent();
   EXPECT_NE(echo.find("\x1b[1;33mcaf\xC3\xA9 !"), std::string::npos) << echo;
+}
+
+// A whole short visit of the built program on its standard streams, as the caller receives it.
+std::string visit_bytes(const std::vector<std::string>& options) {
+  test::TempDir dir;
+  auto game = dir.path() / "game";
+  std::filesystem::create_directories(game);
+  ConfigRecord config;
+  config.set_host_dir(game.string());
+  config.set_gate_cost(100);
+  config.set_difficulty(2);
+  test::write_file(dir.path() / "VELCFG.DAT",
+                   std::string(config.bytes.begin(), config.bytes.end()));
+  test::write_file(game / "INFO.1", test::drop_file_text(test::DropLines{}));
+  test::write_file(game / "LOGNOW.TXT", "");
+  PlayerRecord player = test::sample_player("Zed", 5000);
+  test::write_file(game / "PLAYER.DAT", std::string(player.bytes.begin(), player.bytes.end()));
+  std::vector<std::string> args = {"1", game.string(), "--seed", "4"};
+  args.insert(args.end(), options.begin(), options.end());
+  test::ChildProcess child(VELMARRO_BINARY, args, dir.path());
+  for (const auto& [prompt, key] : {std::pair{"MORE", "x"},
+                                    {"Look at the sign first", "n"},
+                                    {"Pay it", "y"},
+                                    {"Your command", "q"}}) {
+    std::size_t from = child.output.size();
+    EXPECT_TRUE(child.read_until(prompt, std::chrono::seconds(10), from)) << child.output;
+    child.send(key);
+  }
+  EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0);
+  return child.output;
+}
+
+// --vt changes the clearing and nothing else: the same visit, byte for byte, with each form
+// feed sent as ESC [ H ESC [ 2 J.
+TEST(CallerLines, TheVtKindChangesOnlyTheClearing) {
+  std::string bbs = visit_bytes({});
+  std::string vt = visit_bytes({"--vt"});
+  ASSERT_NE(bbs.find('\f'), std::string::npos);
+  EXPECT_EQ(bbs.find("\x1b[2J"), std::string::npos);
+  std::string expected;
+  for (char c : bbs) {
+    if (c == '\f') {
+      expected += vt_clear;
+    } else {
+      expected += c;
+    }
+  }
+  EXPECT_EQ(vt, expected);
 }
 
 }  // namespace
