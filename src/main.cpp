@@ -1,4 +1,7 @@
 // The program entry: wires the real clock, terminal, caller line and booths into the module.
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -25,7 +28,25 @@ struct LineOptions {
   std::optional<int> socket_fd;
   bool telnet = false;
   bool utf8 = false;
+  bool vt = false;  // the caller's terminal is cleared as a VT terminal is; --utf8 implies it
 };
+
+// A descriptor handed down with --socket must be the caller's connection; anything else would
+// leave the module waiting for a caller who is not there. Empty when it is one.
+std::string socket_problem(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "not an open descriptor";
+  int type = 0;
+  socklen_t length = sizeof type;
+  sockaddr_storage peer{};
+  socklen_t peer_length = sizeof peer;
+  if (!S_ISSOCK(st.st_mode) || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+      type != SOCK_STREAM ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
+    return "not a connected stream socket";
+  }
+  return "";
+}
 
 class LineDrivers final : public vel::DriverFactory {
  public:
@@ -44,6 +65,10 @@ class LineDrivers final : public vel::DriverFactory {
     if (options_.telnet) {
       driver = std::make_unique<vel::FilteredDriver>(std::move(driver),
                                                      std::make_unique<vel::TelnetFilter>());
+    }
+    if (options_.vt || options_.utf8) {
+      driver = std::make_unique<vel::FilteredDriver>(std::move(driver),
+                                                     std::make_unique<vel::VtFilter>());
     }
     if (options_.utf8) {
       driver = std::make_unique<vel::FilteredDriver>(std::move(driver),
@@ -99,6 +124,10 @@ int main(int argc, char** argv) {
       line.utf8 = true;
       continue;
     }
+    if (option_place && arg == "--vt") {
+      line.vt = true;
+      continue;
+    }
     if (option_place && arg == "--socket" && i + 1 < argc) {
       auto value = vel::parse_number_in(argv[++i], 0, 65535);
       if (!value) {
@@ -122,6 +151,13 @@ int main(int argc, char** argv) {
       continue;
     }
     args.push_back(arg);
+  }
+  if (line.socket_fd) {
+    std::string problem = socket_problem(*line.socket_fd);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "velmarro: --socket %d: %s\n", *line.socket_fd, problem.c_str());
+      return 2;
+    }
   }
   install_signals();
 

@@ -71,7 +71,7 @@ struct InProcess : ::testing::Test {
         for (int column = 1; column <= VirtualScreen::columns; ++column) {
           if (screen.cell(column, row).ch == 0x1B) ++escape_cells;
         }
-        if (screen.row_text(row).find(".[2J") != std::string::npos) escape_echoed = true;
+        if (screen.row_text(row).find("[2J") != std::string::npos) escape_echoed = true;
       }
       ++frames;
     };
@@ -104,8 +104,8 @@ TEST_F(InProcess, LongLinesAndEscapesAtTheDonationPromptThenSilenceEndAtTheInact
   EXPECT_TRUE(noticed("Keyboard Timeout!"));
   EXPECT_GT(frames, 0);
   EXPECT_EQ(escape_cells, 0);
-  // The caller's ESC is echoed as a full stop; the rest of the sequence is plain text.
-  EXPECT_TRUE(escape_echoed);
+  // The caller's escape sequence is read whole and dropped: nothing of it is echoed.
+  EXPECT_FALSE(escape_echoed);
   EXPECT_NE(h.line.sent.find("How much shall you give? "), std::string::npos);
   EXPECT_NE(h.line.sent.find("Nah. I changed my mind."), std::string::npos)
       << "a line that is no number counts as 0";

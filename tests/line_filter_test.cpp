@@ -44,8 +44,11 @@ TEST(TelnetFilterTest, ReadsTheClientsBytes) {
        bytes({'a', IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE, 'b'}), "ab", ""},
       {"FFh inside a subnegotiation does not end it",
        bytes({IAC, SB, NAWS, 0, IAC, IAC, 0, 25, IAC, SE, 'z'}), "z", ""},
-      {"the client's offers are refused", bytes({IAC, WILL, NAWS, IAC, WILL, TTYPE, 'k'}), "k",
-       bytes({IAC, DONT, NAWS, IAC, DONT, TTYPE})},
+      {"the client's offers are refused, but its terminal type is asked for",
+       bytes({IAC, WILL, NAWS, IAC, WILL, TTYPE, 'k'}), "k",
+       bytes({IAC, DONT, NAWS, IAC, SB, TTYPE, 1, IAC, SE})},
+      {"the terminal type is asked for once", bytes({IAC, WILL, TTYPE, IAC, WILL, TTYPE}), "",
+       bytes({IAC, SB, TTYPE, 1, IAC, SE})},
       {"an offer repeated is refused once", bytes({IAC, WILL, NAWS, IAC, WILL, NAWS}), "",
        bytes({IAC, DONT, NAWS})},
       {"DO for what was offered is the agreement", bytes({IAC, DO, ECHO, IAC, DO, SGA}), "", ""},
@@ -53,6 +56,15 @@ TEST(TelnetFilterTest, ReadsTheClientsBytes) {
        bytes({IAC, WONT, TTYPE})},
       {"DONT ECHO is acknowledged once", bytes({IAC, DONT, ECHO, IAC, DONT, ECHO}), "",
        bytes({IAC, WONT, ECHO})},
+      {"DO ECHO after DONT ECHO turns it on again",
+       bytes({IAC, DONT, ECHO, IAC, DO, ECHO, IAC, DO, ECHO, IAC, DONT, SGA, IAC, DO, SGA}), "",
+       bytes({IAC, WONT, ECHO, IAC, WILL, ECHO, IAC, WONT, SGA, IAC, WILL, SGA})},
+      {"only IAC SE ends a subnegotiation",
+       bytes({IAC, SB, TTYPE, 'S', 'Q', IAC, SB, NAWS, 'B', 'S', IAC, SE, 'x', IAC, SE}), "x", ""},
+      {"an undoubled FFh inside a subnegotiation is dropped",
+       bytes({IAC, SB, NAWS, 0, IAC, 0, 'S', IAC, SE}), "", ""},
+      {"a subnegotiation far too long is dropped whole",
+       bytes({IAC, SB, NAWS}) + std::string(10000, 'B') + bytes({IAC, SE, 'k'}), "k", ""},
       {"WONT needs no answer", bytes({IAC, WONT, NAWS, 'q'}), "q", ""},
       {"CR then a command then LF", bytes({'\r', IAC, NOP, '\n'}), "\r\n", ""},
   };
@@ -71,7 +83,7 @@ TEST(TelnetFilterTest, OffersEchoAndSuppressGoAheadAndDoublesFFh) {
   TelnetFilter filter;
   std::string out;
   filter.opening(out);
-  EXPECT_EQ(out, bytes({IAC, WILL, ECHO, IAC, WILL, SGA}));
+  EXPECT_EQ(out, bytes({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, TTYPE}));
   const std::pair<int, std::string> cases[] = {
       {'A', "A"}, {0xFF, bytes({IAC, IAC})}, {0xFE, bytes({0xFE})}, {'\r', "\r"}, {0, "\0"s}};
   for (const auto& [program, line] : cases) {
@@ -95,10 +107,96 @@ TEST(Utf8FilterTest, SendsCodePage437AsUnicodeAndTheRestAsIs) {
     for (char c : program) filter.encode(static_cast<std::uint8_t>(c), sent);
     EXPECT_EQ(sent, line) << program;
     std::string received, answer;
-    for (char c : program) filter.decode(static_cast<std::uint8_t>(c), received, answer);
-    EXPECT_EQ(received, program);
+    for (char c : line) filter.decode(static_cast<std::uint8_t>(c), received, answer);
+    EXPECT_EQ(received, program) << "typed, the same characters come back";
     EXPECT_EQ(answer, "");
   }
+}
+
+TEST(Utf8FilterTest, TypedCharactersBecomeCodePage437AndTheRestIsDropped) {
+  const DecodeCase cases[] = {
+      {"é is 82h", "caf\xC3\xA9", "caf\x82", ""},
+      {"box lines and blocks", "╔═╗█▓½", "\xC9\xCD\xBB\xDB\xB2\xAB", ""},
+      {"the euro sign is not in code page 437", "a€b", "ab", ""},
+      {"neither is a character beyond the BMP",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "ab", ""},
+      {"a sequence cut short by a plain byte", "\xC3x\xE2\x82y", "xy", ""},
+      {"a stray continuation byte", "\x80\xBFz", "z", ""},
+      {"an overlong form", "\xC0\xAF\xE0\x80\xAFz", "z", ""},
+      {"a UTF-16 surrogate", "\xED\xA0\x80z", "z", ""},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80\xF5\x80z", "z", ""},
+      {"an escape sequence passes", "\x1b[A", "\x1b[A", ""},
+  };
+  for (const auto& c : cases) {
+    Utf8Filter filter;
+    std::string to_program, answer;
+    for (char b : c.from_client) filter.decode(static_cast<std::uint8_t>(b), to_program, answer);
+    EXPECT_EQ(to_program, c.to_program) << c.what;
+  }
+}
+
+TEST(TelnetFilterTest, TheReportedTerminalTypeChoosesHowTheScreenIsCleared) {
+  struct Case {
+    std::string reply;  // the client's answer to DO TERMINAL-TYPE
+    TerminalKind kind;
+  };
+  auto type_is = [](const std::string& name) {
+    return bytes({IAC, WILL, TTYPE, IAC, SB, TTYPE, 0}) + name + bytes({IAC, SE});
+  };
+  const Case cases[] = {
+      {type_is("XTERM"), TerminalKind::vt},
+      {type_is("xterm-256color"), TerminalKind::vt},
+      {type_is("VT100"), TerminalKind::vt},
+      {type_is("vt220"), TerminalKind::vt},
+      {type_is("LINUX"), TerminalKind::vt},
+      {type_is("screen.xterm-256color"), TerminalKind::vt},
+      {type_is("tmux-256color"), TerminalKind::vt},
+      {type_is("putty"), TerminalKind::vt},
+      {type_is("rxvt-unicode-256color"), TerminalKind::vt},
+      {type_is("ANSI"), TerminalKind::bbs},
+      {type_is("ansi-bbs"), TerminalKind::bbs},
+      {type_is("syncterm"), TerminalKind::bbs},
+      {type_is("PCANSI"), TerminalKind::bbs},
+      {type_is("UNKNOWN"), TerminalKind::bbs},
+      {type_is("xtermish"), TerminalKind::bbs},
+      {type_is("xterm" + bytes({IAC, IAC})), TerminalKind::bbs},  // FFh is part of the name
+      {bytes({IAC, WONT, TTYPE}), TerminalKind::bbs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    TelnetFilter filter;
+    std::string out, to_program;
+    filter.opening(out);
+    EXPECT_TRUE(filter.settling());
+    for (char b : c.reply) filter.decode(static_cast<std::uint8_t>(b), to_program, out);
+    EXPECT_FALSE(filter.settling());
+    EXPECT_EQ(filter.terminal(), c.kind);
+    std::string sent;
+    filter.encode(0x0C, sent);
+    EXPECT_EQ(sent, c.kind == TerminalKind::vt ? std::string(vt_clear) : "\f");
+    sent.clear();
+    filter.encode('\n', sent);
+    EXPECT_EQ(sent, "\n");
+  }
+}
+
+TEST(VtFilterTest, ClearsWithTheVtSequenceAndPassesEveryOtherByte) {
+  VtFilter filter;
+  std::string sent, received, answer;
+  for (int c = 0; c < 256; ++c) filter.encode(static_cast<std::uint8_t>(c), sent);
+  std::string want;
+  for (int c = 0; c < 256; ++c) {
+    if (c == 0x0C) {
+      want += "\x1b[H\x1b[2J";
+    } else {
+      want += static_cast<char>(c);
+    }
+  }
+  EXPECT_EQ(sent, want);
+  filter.decode(0x0C, received, answer);
+  EXPECT_EQ(received, "\f");
 }
 
 class FilteredDriverTest : public ::testing::Test {
@@ -117,7 +215,7 @@ TEST_F(FilteredDriverTest, OffersAtOpenAnswersAndHidesNegotiation) {
   port.select(telnet_over_line());
   ASSERT_TRUE(port.open(0, 64, 64));
   port.flush();
-  EXPECT_EQ(line.sent, bytes({IAC, WILL, ECHO, IAC, WILL, SGA}));
+  EXPECT_EQ(line.sent, bytes({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, TTYPE}));
 
   line.sent.clear();
   line.incoming(bytes({IAC, DO, ECHO, IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE}));
@@ -136,6 +234,37 @@ TEST_F(FilteredDriverTest, OffersAtOpenAnswersAndHidesNegotiation) {
   port.send('x');
   port.flush();
   EXPECT_EQ(line.sent, bytes({IAC, IAC, 'x'}));
+}
+
+// The subnegotiations that once ended early, in one read and byte by byte: the only key is the
+// byte that stands after the first IAC SE.
+TEST_F(FilteredDriverTest, NothingInsideASubnegotiationBecomesAKey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {bytes({IAC, SB, TTYPE, 'S', 'Q', IAC, SB, NAWS, 'B', 'S', IAC, SE, 'x', IAC, SE}), "x"},
+      {bytes({IAC, SB, NAWS, 0, 255, 0, 'S', IAC, SE}), ""},
+  };
+  for (const auto& [from_client, keys] : cases) {
+    for (bool split : {false, true}) {
+      SCOPED_TRACE(split ? "byte by byte" : "in one read");
+      Port port;
+      port.select(telnet_over_line());
+      ASSERT_TRUE(port.open(0, 64, 64));
+      if (split) {
+        for (char b : from_client) {
+          clock.advance(Millis{10});
+          line.incoming(std::string(1, b), clock.now());
+        }
+      } else {
+        line.incoming(from_client, clock.now());
+      }
+      std::string received;
+      for (int i = 0; i < 100; ++i) {
+        clock.advance(Millis{10});
+        while (port.char_ready()) received += static_cast<char>(port.receive());
+      }
+      EXPECT_EQ(received, keys);
+    }
+  }
 }
 
 TEST_F(FilteredDriverTest, UnicodeOverTelnetStacks) {

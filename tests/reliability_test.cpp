@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "door/door.hpp"
+#include "serial/line_filter.hpp"
 #include "serial/stdio_driver.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
@@ -278,24 +279,30 @@ class ShiftedClock final : public Clock {
 
 class SocketDrivers final : public DriverFactory {
  public:
-  explicit SocketDrivers(int fd) : fd_(fd) {}
+  SocketDrivers(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
   std::unique_ptr<PortDriver> make(DriverKind) override {
-    return std::make_unique<StdioDriver>(fd_, fd_);
+    std::unique_ptr<PortDriver> line = std::make_unique<StdioDriver>(fd_, fd_);
+    if (!telnet_) return line;
+    return std::make_unique<FilteredDriver>(std::move(line), std::make_unique<TelnetFilter>());
   }
 
  private:
   int fd_;
+  bool telnet_;
 };
 
 struct StalledCaller {
   const char* name;
   std::size_t text_size;  // shown just before the key wait
+  bool telnet;
 };
 
 TEST(TimeLimitTest, ACallerWhoStopsReadingIsEndedWithinASecondOfTheLimit) {
   const StalledCaller cases[] = {
-      {"the output waits for room", 4 * 1024 * 1024},
-      {"the key wait's flush waits for the line", 1500},
+      {"the output waits for room", 4 * 1024 * 1024, false},
+      {"the key wait's flush waits for the line", 1500, false},
+      {"the output waits for room, over telnet", 4 * 1024 * 1024, true},
+      {"the key wait's flush waits for the line, over telnet", 1500, true},
   };
   for (const StalledCaller& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +321,7 @@ TEST(TimeLimitTest, ACallerWhoStopsReadingIsEndedWithinASecondOfTheLimit) {
 
     ShiftedClock clock;
     test::ScriptedConsole console{clock};
-    SocketDrivers drivers{sv[0]};
+    SocketDrivers drivers{sv[0], c.telnet};
     ExitChain exits;
     Door door{DoorEnv{clock, console, drivers, exits}};
     test::DropLines drop;

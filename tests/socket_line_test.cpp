@@ -19,6 +19,7 @@
 
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/loopback.hpp"
 #include "support/tmux.hpp"
 
 namespace vel {
@@ -28,7 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', DONT = '\xFE', SB = '\xFA', SE = '\xF0';
+constexpr char IAC = '\xFF', WILL = '\xFB', WONT = '\xFC', DO = '\xFD', DONT = '\xFE', SB = '\xFA',
+               SE = '\xF0';
 constexpr char ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
 
 std::string cmd(char verb, char option) {
@@ -37,18 +39,16 @@ std::string cmd(char verb, char option) {
 
 // A connected pair of loopback TCP sockets: the caller's end and the one the BBS hands down.
 bool loopback_pair(int& caller, int& node) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  test::Listener listener = test::loopback_listener();
+  if (listener.fd < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::listen(listener, 1) == 0 &&
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-  caller = ok ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-  ok = ok && ::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  node = ok ? ::accept(listener, nullptr, nullptr) : -1;  // inherited: no close-on-exec
-  ::close(listener);
+  a.sin_port = htons(static_cast<std::uint16_t>(listener.port));
+  caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool ok = ::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  node = ok ? ::accept(listener.fd, nullptr, nullptr) : -1;  // inherited: no close-on-exec
+  ::close(listener.fd);
   return ok && node >= 0;
 }
 
@@ -217,7 +217,8 @@ TEST_F(SocketLineTest, TelnetCallerWalksThroughThePaidGateAndLeaves) {
   c.send(cmd(WILL, NAWS) + std::string{IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE} + cmd(WILL, TTYPE) +
          cmd(DO, TTYPE));
   ASSERT_TRUE(c.raw_has(cmd(DONT, NAWS))) << "the client's offer is refused";
-  ASSERT_TRUE(c.raw_has(cmd(DONT, TTYPE)));
+  ASSERT_TRUE(c.raw_has(std::string{IAC, SB, TTYPE, 1, IAC, SE})) << "its terminal type asked for";
+  ASSERT_TRUE(c.raw_has(cmd(WONT, TTYPE))) << "the module has no terminal type to tell";
   std::this_thread::sleep_for(300ms);
   c.raw_has("never", 0s);
   EXPECT_EQ(c.text.find("Look at the sign first"), std::string::npos)
@@ -269,21 +270,15 @@ TEST_F(SocketLineTest, ARealTelnetClientPlaysTheVisit) {
   auto tmux_binary = test::find_on_path("tmux");
   auto telnet_binary = test::find_on_path("telnet");
   if (!tmux_binary || !telnet_binary) GTEST_SKIP() << "tmux or telnet is not installed";
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  test::Listener listener = test::loopback_listener();
+  ASSERT_GE(listener.fd, 0);
   test::Tmux t(*tmux_binary, dir.path() / "tmux.sock");
-  std::string pane = test::sh_word(*telnet_binary) + " 127.0.0.1 " +
-                     std::to_string(ntohs(a.sin_port)) + "; sleep 30";
+  std::string pane =
+      test::sh_word(*telnet_binary) + " 127.0.0.1 " + std::to_string(listener.port) + "; sleep 30";
   ASSERT_EQ(
       t.run("new-session -d -x 80 -y 25 -s " + test::Tmux::session + " " + test::sh_word(pane)), 0);
-  int node_fd = ::accept(listener, nullptr, nullptr);
-  ::close(listener);
+  int node_fd = ::accept(listener.fd, nullptr, nullptr);
+  ::close(listener.fd);
   ASSERT_GE(node_fd, 0);
   start(node_fd, {"--socket", std::to_string(node_fd), "--telnet"});
   auto keys = [&](const std::string& k) {
@@ -314,6 +309,76 @@ TEST_F(SocketLineTest, ARealTelnetClientPlaysTheVisit) {
   EXPECT_NE(log.find(" exited IGM.\r\n***\r\n"), std::string::npos) << log;
 }
 
+// The subnegotiations that once ended early and let their bytes through as keys (the Blue Tent,
+// then the elephant booth), at the grounds in one read and byte by byte: nothing is entered.
+TEST_F(SocketLineTest, NothingInsideASubnegotiationReachesTheGrounds) {
+  int caller_fd = -1, node_fd = -1;
+  ASSERT_TRUE(loopback_pair(caller_fd, node_fd));
+  TelnetPeer c(caller_fd);
+  start(node_fd, {"--socket", std::to_string(node_fd), "--telnet"});
+  c.send(cmd(DO, ECHO) + cmd(DO, SGA) + cmd(WONT, TTYPE));
+  ASSERT_TRUE(c.read_until("MORE")) << c.text;
+  c.send("x");
+  ASSERT_TRUE(c.read_until("Look at the sign first before entering?")) << c.text;
+  c.send("n");
+  ASSERT_TRUE(c.read_until("Pay it")) << c.text;
+  c.send("Y");
+  ASSERT_TRUE(c.read_until("Your command")) << c.text;
+  std::size_t mark = c.text.size();
+  const std::string cases[] = {
+      std::string{IAC, SB, TTYPE, 'S', 'Q', IAC, SB, NAWS, 'B', 'S', IAC, SE, 'x', IAC, SE},
+      std::string{IAC, SB, NAWS, 0, IAC, 0, 'S', IAC, SE},
+  };
+  for (const std::string& bytes : cases) {
+    c.send(bytes);
+    for (char b : bytes) {
+      std::this_thread::sleep_for(5ms);
+      c.send(std::string(1, b));
+    }
+  }
+  std::this_thread::sleep_for(500ms);
+  c.raw_has("never", 0s);
+  EXPECT_EQ(c.text.substr(mark), "") << "no tent entered, no menu drawn again";
+  c.send("q");
+  ASSERT_TRUE(c.read_to_hang_up()) << c.text;
+  EXPECT_EQ(wait_exit(), 0);
+  std::string log = test::read_file(module / "VELMAR.LOG");
+  EXPECT_EQ(log.find(" entered the "), std::string::npos) << log;
+}
+
+// The client's reported terminal type decides how the screens are cleared, from the first one on.
+TEST_F(SocketLineTest, TheTerminalTypeChoosesTheClearing) {
+  struct Case {
+    const char* type;  // none: the client never answers DO TERMINAL-TYPE
+    bool vt;
+  };
+  const Case cases[] = {{"XTERM", true}, {"SYNCTERM", false}, {nullptr, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type ? k.type : "no answer");
+    int caller_fd = -1, node_fd = -1;
+    ASSERT_TRUE(loopback_pair(caller_fd, node_fd));
+    TelnetPeer c(caller_fd);
+    start(node_fd, {"--socket", std::to_string(node_fd), "--telnet"});
+    ASSERT_TRUE(c.raw_has(cmd(DO, TTYPE))) << c.raw;
+    c.send(cmd(DO, ECHO) + cmd(DO, SGA));
+    if (k.type) {
+      c.send(cmd(WILL, TTYPE));
+      ASSERT_TRUE(c.raw_has(std::string{IAC, SB, TTYPE, 1, IAC, SE})) << c.raw;
+      c.send(std::string{IAC, SB, TTYPE, 0} + k.type + std::string{IAC, SE});
+    }
+    ASSERT_TRUE(c.read_until("MORE")) << c.text;
+    c.send("x");
+    ASSERT_TRUE(c.read_until("Look at the sign first before entering?")) << c.text;
+    // The credits box and the title: two screens cleared, each the one way.
+    EXPECT_EQ(c.text.find(k.vt ? "\f" : "\x1b[2J"), std::string::npos);
+    std::size_t first = c.text.find(k.vt ? "\x1b[H\x1b[2J" : "\f");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(c.text.find(k.vt ? "\x1b[H\x1b[2J" : "\f", first + 1), std::string::npos);
+    ::shutdown(caller_fd, SHUT_RDWR);
+    EXPECT_TRUE(wait_exit().has_value());
+  }
+}
+
 TEST_F(SocketLineTest, UnicodeCallerOnASocketGetsTheBoxInUtf8) {
   int caller_fd = -1, node_fd = -1;
   ASSERT_TRUE(loopback_pair(caller_fd, node_fd));
@@ -333,10 +398,38 @@ TEST_F(SocketLineTest, UnicodeCallerOnASocketGetsTheBoxInUtf8) {
   EXPECT_TRUE(wait_exit().has_value()) << "the hang-up ends the run";
 }
 
-TEST_F(SocketLineTest, AClosedDescriptorIsAPortThatWillNotOpen) {
-  start(-1, {"--socket", "57"});
-  EXPECT_TRUE(wait_exit().has_value());
-  EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT").size(), 2u * 236u);
+// A descriptor that is no caller's connection is refused at once, before any file is touched.
+TEST_F(SocketLineTest, AClosedDescriptorAPipeOrAListeningSocketIsRefusedAtOnce) {
+  auto player_file = test::read_bytes(game / "PLAYER.DAT");
+  auto drop_file = test::read_bytes(game / "INFO.1");
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  // Made without close-on-exec, so that the module inherits it.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int datagram = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const std::pair<int, std::string> cases[] = {
+      {57, "velmarro: --socket 57: not an open descriptor\n"},
+      {pipe_ends[0],
+       "velmarro: --socket " + std::to_string(pipe_ends[0]) + ": not a connected stream socket\n"},
+      {listener,
+       "velmarro: --socket " + std::to_string(listener) + ": not a connected stream socket\n"},
+      {datagram,
+       "velmarro: --socket " + std::to_string(datagram) + ": not a connected stream socket\n"},
+  };
+  for (const auto& [fd, message] : cases) {
+    SCOPED_TRACE(message);
+    auto started = Clock::now();
+    start(-1, {"--socket", std::to_string(fd), "--telnet"});
+    EXPECT_EQ(wait_exit(), 2);
+    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_EQ(test::read_file(dir.path() / "stdout"), message);
+    EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), player_file);
+    EXPECT_EQ(test::read_bytes(game / "INFO.1"), drop_file);
+    EXPECT_FALSE(fs::exists(module / "VELMAR.DAT"));
+    EXPECT_FALSE(fs::exists(module / "VELMAR.LOG"));
+  }
+  for (int fd : {pipe_ends[0], pipe_ends[1], listener, datagram}) ::close(fd);
 }
 
 }  // namespace

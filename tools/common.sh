@@ -21,7 +21,7 @@ install_packages() {
 # need_packages [tests|bench]: the build needs cmake, a C++ compiler and make; the tests
 # GoogleTest (and Google Benchmark, whose programs tools/test builds too); the benchmarks their
 # library, tmux and strace.
-# tmux and socat drive the terminal and network tests, groff and man check the manual pages;
+# tmux, socat and telnet drive the terminal and network tests, groff and man check the manual pages;
 # those tests are skipped without them.
 need_packages() {
   local missing=() optional=()
@@ -38,6 +38,7 @@ need_packages() {
     [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
     command -v tmux >/dev/null 2>&1 || optional+=(tmux)
     command -v socat >/dev/null 2>&1 || optional+=(socat)
+    command -v telnet >/dev/null 2>&1 || optional+=(telnet)
     command -v groff >/dev/null 2>&1 || optional+=(groff)
     command -v man >/dev/null 2>&1 || optional+=(man-db)
   fi

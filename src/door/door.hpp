@@ -16,6 +16,7 @@
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/exit_chain.hpp"
+#include "serial/caller_keys.hpp"
 #include "serial/port.hpp"
 #include "serial/timer.hpp"
 
@@ -258,6 +259,7 @@ class Door {
   // nothing to do but count: the same held time, nothing written to the line since.
   std::size_t quiet_budget_ = 0;
   Port port_;
+  CallerKeys caller_keys_;
   SessionValues session_;
   SessionTimers timers_;
   PlayerRecord player_;

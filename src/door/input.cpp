@@ -76,7 +76,8 @@ std::uint8_t Door::wait_key() {
     if (key == 0 && console().key_waiting()) key = read_local_key();
     // A byte the key wait cannot use (a NUL after a telnet CR) may have more behind it already.
     // Keys the console has already decoded leave its descriptor quiet: never sleep on them.
-    if (key == 0 && !console().key_waiting() && (session_.local_mode || !port_.char_ready())) {
+    if (key == 0 && !console().key_waiting() &&
+        (session_.local_mode || (!caller_keys_.has_key() && !port_.char_ready()))) {
       release_time_slice();
     }
     status_poll();
@@ -94,15 +95,23 @@ std::optional<std::uint8_t> Door::poll_remote() {
   status_poll();
   check_watchdogs({.time_limit = true, .carrier = true});
   std::optional<std::uint8_t> received;
-  if (!session_.local_mode && port_.char_ready()) {
-    std::uint8_t c = port_.receive();
-    if (port_.error_status() != 0) {
-      local_line("");
-      local_line("\r\nLineError");
-      port_.purge(PurgeWhat::receive);
+  if (!session_.local_mode) {
+    // One byte a pass, so that a caller who floods the line still leaves the watchdogs their
+    // turn; a byte that is part of an escape sequence re-arms inactivity but is no key.
+    if (!caller_keys_.has_key() && port_.char_ready()) {
+      std::uint8_t c = port_.receive();
+      if (port_.error_status() != 0) {
+        local_line("");
+        local_line("\r\nLineError");
+        port_.purge(PurgeWhat::receive);
+      }
+      caller_keys_.feed(c, clock().now());
+      timers_.inactivity_timer.set(clock(), inactivity_limit);
+    } else {
+      // A lone ESC is told by the time only when nothing is waiting behind it.
+      caller_keys_.idle(clock().now());
     }
-    received = c;
-    timers_.inactivity_timer.set(clock(), inactivity_limit);
+    received = caller_keys_.take();
   }
   check_watchdogs({.inactivity = true});
   return received;

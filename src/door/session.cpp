@@ -233,6 +233,10 @@ Millis Door::idle_timeout() {
     if (session_.port_opened && !port_.carrier()) return Millis{0};
     timeout = std::min(timeout, timers_.inactivity_timer.until_expiry(clock()));
     if (auto interval = port_.poll_interval()) timeout = std::min(timeout, *interval);
+    // A lone ESC from the caller becomes the key when nothing follows it in time.
+    if (auto at = caller_keys_.deadline()) {
+      timeout = std::min(timeout, std::max(*at - clock().now(), Millis{0}));
+    }
   }
   if (console().draws()) {
     timeout = std::min(timeout, timers_.time_limit_timer.until_next_second(clock()));

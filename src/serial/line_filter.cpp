@@ -1,16 +1,56 @@
 #include "serial/line_filter.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
 #include "platform/screen.hpp"
 
 namespace vel {
-
-// ---------------------------------------------------------------------------------------------
-// TelnetFilter
 
 namespace {
 constexpr std::uint8_t cr = 0x0D;
 constexpr std::uint8_t lf = 0x0A;
 constexpr std::uint8_t nul = 0x00;
+constexpr std::uint8_t form_feed = 0x0C;
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The terminal types of VT-style terminals, each also with a suffix after "-" or "."
+// (xterm-256color, screen.xterm-256color). Anything else, ansi, ansi-bbs, syncterm, pcansi and
+// unknown among them, is a BBS terminal program.
+constexpr std::string_view vt_types[] = {
+    "xterm", "vt100",  "vt102", "vt220",   "vt320",   "vt420",  "vt520",  "linux",     "screen",
+    "tmux",  "putty",  "rxvt",  "konsole", "gnome",   "eterm",  "kitty",  "alacritty", "foot",
+    "st",    "mlterm", "iterm", "iterm2",  "wezterm", "mintty", "cygwin",
+};
+}  // namespace
+
+TerminalKind terminal_kind_of(std::string_view name) {
+  std::string type;
+  for (char c : name) type += lower(c);
+  for (std::string_view vt : vt_types) {
+    if (!type.starts_with(vt)) continue;
+    if (type.size() == vt.size() || type[vt.size()] == '-' || type[vt.size()] == '.') {
+      return TerminalKind::vt;
+    }
+  }
+  return TerminalKind::bbs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TelnetFilter
+
+namespace {
+void append_command(std::string& to_line, std::uint8_t verb, std::uint8_t option) {
+  to_line += static_cast<char>(telnet::iac);
+  to_line += static_cast<char>(verb);
+  to_line += static_cast<char>(option);
+}
 
 bool offered(std::uint8_t option) {
   return option == telnet::echo || option == telnet::suppress_go_ahead;
@@ -19,14 +59,18 @@ bool offered(std::uint8_t option) {
 
 void TelnetFilter::opening(std::string& to_line) {
   for (std::uint8_t option : {telnet::echo, telnet::suppress_go_ahead}) {
-    to_line += static_cast<char>(telnet::iac);
-    to_line += static_cast<char>(telnet::will);
-    to_line += static_cast<char>(option);
+    append_command(to_line, telnet::will, option);
     ours_on_[option] = true;
   }
+  append_command(to_line, telnet::do_, telnet::terminal_type);
+  type_awaited_ = true;
 }
 
 void TelnetFilter::encode(std::uint8_t c, std::string& to_line) {
+  if (c == form_feed && terminal_ == TerminalKind::vt) {
+    to_line += vt_clear;
+    return;
+  }
   if (c == telnet::iac) to_line += static_cast<char>(telnet::iac);
   to_line += static_cast<char>(c);
 }
@@ -54,6 +98,8 @@ void TelnetFilter::decode(std::uint8_t c, std::string& to_program, std::string& 
         verb_ = c;
         state_ = State::option;
       } else if (c == telnet::sb) {
+        subnegotiation_.clear();
+        subnegotiation_cut_ = false;
         state_ = State::subnegotiation;
       } else {
         state_ = State::data;  // NOP, go-ahead, break and the like mean nothing here
@@ -64,46 +110,83 @@ void TelnetFilter::decode(std::uint8_t c, std::string& to_program, std::string& 
       state_ = State::data;
       return;
     case State::subnegotiation:
-      if (c == telnet::iac) state_ = State::subnegotiation_iac;
+      if (c == telnet::iac) {
+        state_ = State::subnegotiation_iac;
+      } else {
+        keep_subnegotiation_byte(c);
+      }
       return;
     case State::subnegotiation_iac:
-      // IAC IAC inside is a data byte of the subnegotiation; anything else ends it.
-      state_ = c == telnet::iac ? State::subnegotiation : State::data;
+      // Only IAC SE ends it. IAC IAC is a data byte of it; any other command inside is a fault
+      // of the client's, dropped, and the subnegotiation goes on.
+      if (c == telnet::se) {
+        state_ = State::data;
+        subnegotiation_done();
+        return;
+      }
+      state_ = State::subnegotiation;
+      if (c == telnet::iac) keep_subnegotiation_byte(c);
       return;
   }
 }
 
+void TelnetFilter::keep_subnegotiation_byte(std::uint8_t c) {
+  if (subnegotiation_.size() < max_subnegotiation) {
+    subnegotiation_ += static_cast<char>(c);
+  } else {
+    subnegotiation_cut_ = true;
+  }
+}
+
+void TelnetFilter::subnegotiation_done() {
+  if (subnegotiation_cut_ || subnegotiation_.size() < 2) return;
+  if (static_cast<std::uint8_t>(subnegotiation_[0]) != telnet::terminal_type) return;
+  if (static_cast<std::uint8_t>(subnegotiation_[1]) != telnet::is) return;
+  terminal_ = terminal_kind_of(std::string_view(subnegotiation_).substr(2));
+  type_awaited_ = false;
+}
+
 void TelnetFilter::negotiate(std::uint8_t verb, std::uint8_t option, std::string& to_line) {
-  auto answer = [&](std::uint8_t reply) {
-    to_line += static_cast<char>(telnet::iac);
-    to_line += static_cast<char>(reply);
-    to_line += static_cast<char>(option);
-  };
   switch (verb) {
     case telnet::will:
-      if (!refused_his_[option]) {
+      if (option == telnet::terminal_type) {
+        if (his_on_[option]) return;
+        his_on_[option] = true;
+        if (!type_awaited_) append_command(to_line, telnet::do_, option);
+        type_awaited_ = true;
+        to_line += std::string{static_cast<char>(telnet::iac), static_cast<char>(telnet::sb),
+                               static_cast<char>(option),      static_cast<char>(telnet::send),
+                               static_cast<char>(telnet::iac), static_cast<char>(telnet::se)};
+      } else if (!refused_his_[option]) {
         refused_his_[option] = true;
-        answer(telnet::dont);
+        append_command(to_line, telnet::dont, option);
+      }
+      return;
+    case telnet::wont:
+      if (option == telnet::terminal_type) type_awaited_ = false;
+      if (his_on_[option]) {
+        his_on_[option] = false;
+        append_command(to_line, telnet::dont, option);
       }
       return;
     case telnet::do_:
-      if (ours_on_[option]) return;  // the answer to our offer
-      if (offered(option) && !refused_ours_[option]) {
+      // Already on: the answer to our offer, or a repeat, which needs none.
+      if (ours_on_[option]) return;
+      if (offered(option)) {
         ours_on_[option] = true;
-        answer(telnet::will);
+        append_command(to_line, telnet::will, option);
       } else if (!refused_ours_[option]) {
         refused_ours_[option] = true;
-        answer(telnet::wont);
+        append_command(to_line, telnet::wont, option);
       }
       return;
     case telnet::dont:
       if (ours_on_[option]) {
         ours_on_[option] = false;
-        refused_ours_[option] = true;
-        answer(telnet::wont);
+        append_command(to_line, telnet::wont, option);
       }
       return;
-    default:  // WONT: the option is off, as we have it
+    default:
       return;
   }
 }
@@ -113,7 +196,55 @@ void TelnetFilter::reset_input() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// VtFilter
+
+void VtFilter::encode(std::uint8_t c, std::string& to_line) {
+  if (c == form_feed) {
+    to_line += vt_clear;
+  } else {
+    to_line += static_cast<char>(c);
+  }
+}
+
+void VtFilter::decode(std::uint8_t c, std::string& to_program, std::string&) {
+  to_program += static_cast<char>(c);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Utf8Filter
+
+namespace {
+
+// Code page 437 above 7Fh by Unicode character, for the way in.
+struct Cp437Entry {
+  char32_t unicode;
+  std::uint8_t cp437;
+};
+
+const std::array<Cp437Entry, 128>& cp437_by_unicode() {
+  static const std::array<Cp437Entry, 128> table = [] {
+    std::array<Cp437Entry, 128> made{};
+    for (int i = 0; i < 128; ++i) {
+      auto c = static_cast<std::uint8_t>(0x80 + i);
+      made[static_cast<std::size_t>(i)] = {cp437_to_unicode(c), c};
+    }
+    std::sort(made.begin(), made.end(),
+              [](const Cp437Entry& a, const Cp437Entry& b) { return a.unicode < b.unicode; });
+    return made;
+  }();
+  return table;
+}
+
+std::optional<std::uint8_t> unicode_to_cp437(char32_t cp) {
+  if (cp < 0x80) return static_cast<std::uint8_t>(cp);
+  const auto& table = cp437_by_unicode();
+  auto at = std::lower_bound(table.begin(), table.end(), cp,
+                             [](const Cp437Entry& e, char32_t c) { return e.unicode < c; });
+  if (at == table.end() || at->unicode != cp) return std::nullopt;
+  return at->cp437;
+}
+
+}  // namespace
 
 void Utf8Filter::encode(std::uint8_t c, std::string& to_line) {
   if (c < 0x80) {
@@ -124,7 +255,33 @@ void Utf8Filter::encode(std::uint8_t c, std::string& to_line) {
 }
 
 void Utf8Filter::decode(std::uint8_t c, std::string& to_program, std::string&) {
-  to_program += static_cast<char>(c);
+  if (pending_ > 0 && (c & 0xC0) == 0x80) {
+    code_point_ = (code_point_ << 6) | (c & 0x3Fu);
+    if (--pending_ > 0) return;
+    // Overlong forms and UTF-16 surrogates are malformed.
+    bool surrogate = code_point_ >= 0xD800 && code_point_ <= 0xDFFF;
+    if (code_point_ < least_ || surrogate) return;
+    if (auto b = unicode_to_cp437(code_point_)) to_program += static_cast<char>(*b);
+    return;
+  }
+  // Anything but a continuation cuts a sequence short; it is read as the start of the next.
+  pending_ = 0;
+  if (c < 0x80) {
+    to_program += static_cast<char>(c);
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    code_point_ = c & 0x1Fu;
+    pending_ = 1;
+    least_ = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    code_point_ = c & 0x0Fu;
+    pending_ = 2;
+    least_ = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    code_point_ = c & 0x07u;
+    pending_ = 3;
+    least_ = 0x10000;
+  }
+  // A stray continuation byte, C0h, C1h and F5h..FFh start nothing.
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -138,7 +295,36 @@ bool FilteredDriver::open(int index, std::size_t receive_buffer, std::size_t tra
   scratch_.clear();
   filter_->opening(scratch_);
   send_raw(scratch_);
+  settle();
   return true;
+}
+
+namespace {
+// Long enough for a client's answers over a slow link; a client that never answers costs the
+// caller no more than this once, at the start.
+constexpr std::chrono::milliseconds settle_limit{1000};
+}  // namespace
+
+void FilteredDriver::settle() {
+  using std::chrono::steady_clock;
+  auto deadline = steady_clock::now() + settle_limit;
+  int fd = inner_->input_fd();
+  if (!filter_->settling() || fd < 0) return;
+  while (filter_->settling()) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) return;
+    inner_->flush_within(left);
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) return;
+    if (n <= 0) continue;
+    if (!(p.revents & POLLIN)) return;  // hung up: the carrier watchdog will see it
+    // Keys typed already end the wait; they are kept for the program.
+    if (char_ready()) return;
+  }
+  // The answers to the client's last answers.
+  inner_->flush_within(settle_limit);
 }
 
 void FilteredDriver::send_raw(const std::string& bytes) {

@@ -2,20 +2,33 @@
 // Layers a caller's line can speak on top of its bytes: telnet, UTF-8. Each layer is a pure byte
 // translator; FilteredDriver puts one in front of any driver, and layers stack by nesting.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "serial/port.hpp"
 
 namespace vel {
+
+// How a caller's terminal is cleared. BBS terminal programs clear on a form feed; the VT-style
+// terminals (xterm, PuTTY, tmux, the Linux console) take it for a line feed and are cleared with
+// a sequence that also leaves the cursor at the top left.
+enum class TerminalKind { bbs, vt };
+inline constexpr std::string_view vt_clear = "\x1b[H\x1b[2J";
+
+// The kind a terminal type name stands for, as a telnet client reports it (any case).
+TerminalKind terminal_kind_of(std::string_view name);
 
 class LineFilter {
  public:
   virtual ~LineFilter() = default;
   // What goes on the line before anything else once it is open.
   virtual void opening(std::string& to_line) { (void)to_line; }
+  // True while an answer to the opening is awaited that the first screen depends on.
+  virtual bool settling() const { return false; }
   // One byte of the program's output as the line carries it.
   virtual void encode(std::uint8_t c, std::string& to_line) = 0;
   // One byte from the line: what the program receives goes to to_program, an answer the line is
@@ -36,35 +49,67 @@ inline constexpr std::uint8_t dont = 254;
 inline constexpr std::uint8_t iac = 255;
 inline constexpr std::uint8_t echo = 1;
 inline constexpr std::uint8_t suppress_go_ahead = 3;
+inline constexpr std::uint8_t terminal_type = 24;
+inline constexpr std::uint8_t is = 0;
+inline constexpr std::uint8_t send = 1;
 }  // namespace telnet
 
 // The server side of a telnet connection. It offers to echo and to suppress go-ahead, so that
-// clients leave line mode and local echo; every other option either side asks for is refused,
-// once, so that two polite ends never loop.
+// clients leave line mode and local echo, and asks for the terminal type, which chooses how the
+// screen is cleared. Those options follow what the client asks, as often as it asks; every
+// other option either side asks for is refused, once, so that two polite ends never loop.
 class TelnetFilter final : public LineFilter {
  public:
   void opening(std::string& to_line) override;
+  bool settling() const override { return type_awaited_; }
   void encode(std::uint8_t c, std::string& to_line) override;
   void decode(std::uint8_t c, std::string& to_program, std::string& to_line) override;
   void reset_input() override;
+  TerminalKind terminal() const { return terminal_; }
+
+  // A subnegotiation longer than this is no answer of ours; the rest of it is dropped.
+  static constexpr std::size_t max_subnegotiation = 64;
 
  private:
   enum class State { data, after_cr, command, option, subnegotiation, subnegotiation_iac };
   void negotiate(std::uint8_t verb, std::uint8_t option, std::string& to_line);
+  void keep_subnegotiation_byte(std::uint8_t c);
+  void subnegotiation_done();
 
   State state_ = State::data;
   std::uint8_t verb_ = 0;
+  std::string subnegotiation_;
+  bool subnegotiation_cut_ = false;
+  bool type_awaited_ = false;
+  TerminalKind terminal_ = TerminalKind::bbs;
   std::array<bool, 256> ours_on_{};       // options this side has in force
+  std::array<bool, 256> his_on_{};        // options the client has in force
   std::array<bool, 256> refused_ours_{};  // asked of this side and refused, once
   std::array<bool, 256> refused_his_{};   // offered by the client and refused, once
 };
 
-// A caller's terminal that reads UTF-8: code page 437 above 7Fh goes out as its Unicode
-// character. Bytes below 80h (text, ANSI sequences) pass as they are, and so does input.
+// A VT terminal: the form feed that clears the screen goes out as the VT sequence; every other
+// byte as it is.
+class VtFilter final : public LineFilter {
+ public:
+  void encode(std::uint8_t c, std::string& to_line) override;
+  void decode(std::uint8_t c, std::string& to_program, std::string& to_line) override;
+};
+
+// A caller's terminal that reads and writes UTF-8: code page 437 above 7Fh goes out as its
+// Unicode character, and each character typed that code page 437 holds comes in as its byte.
+// Bytes below 80h (text, ANSI sequences) pass as they are; characters code page 437 lacks and
+// malformed sequences are dropped, never split into keys.
 class Utf8Filter final : public LineFilter {
  public:
   void encode(std::uint8_t c, std::string& to_line) override;
   void decode(std::uint8_t c, std::string& to_program, std::string& to_line) override;
+  void reset_input() override { pending_ = 0; }
+
+ private:
+  char32_t code_point_ = 0;
+  int pending_ = 0;     // continuation bytes still to come
+  char32_t least_ = 0;  // the smallest code point the sequence may stand for
 };
 
 class FilteredDriver final : public PortDriver {
@@ -78,6 +123,7 @@ class FilteredDriver final : public PortDriver {
   bool room_to_send() override { return inner_->room_to_send(); }
   void send(std::uint8_t c) override;
   void flush() override { inner_->flush(); }
+  void flush_within(std::chrono::milliseconds limit) override { inner_->flush_within(limit); }
   bool char_ready() override;
   std::uint8_t receive() override;
   bool carrier() override { return inner_->carrier(); }
@@ -90,6 +136,8 @@ class FilteredDriver final : public PortDriver {
 
  private:
   void send_raw(const std::string& bytes);
+  // Waits a little for the answers the filter's opening asked for.
+  void settle();
 
   std::unique_ptr<PortDriver> inner_;
   std::unique_ptr<LineFilter> filter_;

@@ -23,6 +23,8 @@
 #include "platform/random.hpp"
 #include "platform/screen.hpp"
 #include "platform/terminal.hpp"
+#include "serial/caller_keys.hpp"
+#include "serial/line_filter.hpp"
 #include "shell/module.hpp"
 #include "shell/records.hpp"
 #include "shell/visitor_file.hpp"
@@ -133,6 +135,37 @@ inline void keys(Bytes data) {
   }
   // A key is at most two BIOS bytes, and every byte is at least part of one key or of none.
   require(out <= 2 * data.size(), "no more keys than bytes allow");
+}
+
+// --- the caller's line: telnet, UTF-8 and the caller's keys, in the order the bytes pass ---------
+
+inline void caller_line(Bytes data) {
+  TelnetFilter telnet;
+  Utf8Filter utf8;
+  CallerKeys keys;
+  std::string opening;
+  telnet.opening(opening);
+  Millis at{0};
+  std::size_t answer_bytes = 0;
+  std::size_t key_count = 0;
+  for (std::uint8_t b : data) {
+    std::string after_telnet, after_utf8, answer;
+    telnet.decode(b, after_telnet, answer);
+    answer_bytes += answer.size();
+    for (char c : after_telnet) utf8.decode(static_cast<std::uint8_t>(c), after_utf8, answer);
+    for (char c : after_utf8) keys.feed(static_cast<std::uint8_t>(c), at);
+    at += Millis{b & 0x3F};
+    if ((b & 0x0F) == 0x0F) keys.idle(at);
+    while (auto key = keys.take()) {
+      require(*key != 0x7F, "DEL is always Backspace");
+      ++key_count;
+    }
+  }
+  keys.idle(at + Millis{10000});
+  while (keys.take()) ++key_count;
+  // A lone ESC and the byte after it are the most a byte can give; each command is answered once.
+  require(key_count <= 2 * data.size(), "no more keys than bytes allow");
+  require(answer_bytes <= 9 * data.size() + 9, "answers stay bounded");
 }
 
 // --- line input from the caller ------------------------------------------------------------------
@@ -281,6 +314,7 @@ inline constexpr Target targets[] = {
     {"colour_codes", colour_codes},
     {"ansi", ansi},
     {"keys", keys},
+    {"caller_line", caller_line},
     {"read_line", read_line},
     {"number", number},
     {"player_record", player_record},
