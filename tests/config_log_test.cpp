@@ -146,7 +146,7 @@ TEST_F(ConfigLogTest, StaleConfigLockDelaysByNinePolls) {
   test::write_file("VELCFG.DAX", "");
   load_config(m);
   EXPECT_TRUE(m.config_loaded);
-  EXPECT_EQ(clock.sleeps, std::vector<Millis>(9, Millis{50}));
+  EXPECT_EQ(clock.idle_waits, std::vector<Millis>(9, Millis{50}));
   EXPECT_FALSE(fs::exists("VELCFG.DAX"));
 }
 
@@ -213,7 +213,7 @@ TEST_F(ConfigLogTest, LogEntryWaitsForTheLogsLock) {
   logging(1);
   test::write_file("VELMAR.LOX", "");
   log_activity(m, "Zed went into the Velmarro.");
-  EXPECT_EQ(clock.sleeps.size(), 9u);
+  EXPECT_EQ(clock.idle_waits.size(), 9u);
   EXPECT_EQ(files_in("."), (std::vector<std::string>{"VELMAR.LOG", "game"}));
 }
 

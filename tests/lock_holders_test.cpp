@@ -3,6 +3,7 @@
 // on a large VELMAR.DAT each keep their one record.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,6 +163,43 @@ TEST(LockHolders, ALiveHoldersLockIsNotTakenOverHoweverLongItIsHeld) {
   EXPECT_FALSE(fs::exists("VELMAR.DAX"));
 }
 
+// Time that passes only in waits: a wait that the system ends early (a descriptor readable) takes
+// a millisecond, one that runs out takes its whole timeout. The waits are real, and long.
+class WokenClock final : public Clock {
+ public:
+  Millis now() const override { return now_; }
+  void sleep(Millis duration) override { now_ += duration; }
+  void wait_readable(std::span<const int> fds, Millis timeout) override {
+    std::vector<pollfd> set;
+    for (int fd : fds) set.push_back({fd, POLLIN, 0});
+    bool woken = ::poll(set.data(), set.size(), 10'000) > 0;
+    now_ += woken ? Millis{1} : timeout;
+  }
+  LocalDateTime local_time() const override { return {1997, 3, 5, 9, 5}; }
+
+ private:
+  Millis now_{0};
+};
+
+TEST(LockHolders, ALockMadeByHandIsTakenAsSoonAsItIsRemoved) {
+  test::TempDir dir;
+  test::write_file("VELMAR.DAX", "");
+  // The program that made it removes it a little later.
+  pid_t maker = start_child([] {
+    std::this_thread::sleep_for(100ms);
+    return ::unlink("VELMAR.DAX") == 0 ? 0 : 1;
+  });
+  WokenClock clock;
+  test::BareDoor bare{clock};
+  ScriptedRandom random;
+  Module m{bare.door, random};
+  FileLock lock(m, visitor_file_name);
+  EXPECT_EQ(finish(maker), 0);
+  EXPECT_TRUE(lock.held());
+  EXPECT_TRUE(lock_is_mine("VELMAR.DAX"));
+  EXPECT_LT(clock.now(), Millis{50}) << "the poll was waited out";
+}
+
 // A node killed while it holds each of the four locks: the next node's visit takes it at once.
 TEST(LockHolders, ALockOfAKilledNodeIsTakenWithoutWaiting) {
   const std::string held_names[] = {"VELCFG.DAT", "VELMAR.DAT", "VELMAR.LOG", "game\\LOGNOW.TXT"};
@@ -215,7 +253,8 @@ TEST(LockHolders, AKilledNodesLockThatThisNodeMayNotWriteIsLeftToTheStaleRule) {
     ScriptedRandom random;
     Module m{bare.door, random};
     FileLock lock(m, visitor_file_name);
-    return lock.held() && lock_is_mine("VELMAR.DAX") ? static_cast<int>(clock.sleeps.size()) : 102;
+    return lock.held() && lock_is_mine("VELMAR.DAX") ? static_cast<int>(clock.idle_waits.size())
+                                                     : 102;
   });
   EXPECT_EQ(finish(waiter), 9) << "nine polls, then the lock is removed and made anew";
 }

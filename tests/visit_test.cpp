@@ -638,11 +638,10 @@ class PollHookClock final : public Clock {
  public:
   explicit PollHookClock(FakeClock& inner) : inner_(inner) {}
   Millis now() const override { return inner_.now(); }
-  void sleep(Millis duration) override {
-    if (duration == Millis{50} && on_poll) std::exchange(on_poll, nullptr)();
-    inner_.sleep(duration);
-  }
+  void sleep(Millis duration) override { inner_.sleep(duration); }
+  // A lock's poll waits for the lock file's release, up to 50 ms.
   void wait_readable(std::span<const int> fds, Millis timeout) override {
+    if (timeout == Millis{50} && on_poll) std::exchange(on_poll, nullptr)();
     inner_.wait_readable(fds, timeout);
   }
   LocalDateTime local_time() const override { return inner_.local_time(); }

@@ -67,7 +67,8 @@ class PollClock final : public Clock {
     if (++polls > 1000) throw std::logic_error("still polling");
     if (on_poll) on_poll(polls);
   }
-  void wait_readable(std::span<const int>, Millis timeout) override { now_ += timeout; }
+  // A wait for a lock file's release is a poll as well: nothing is released here.
+  void wait_readable(std::span<const int>, Millis timeout) override { sleep(timeout); }
   LocalDateTime local_time() const override { return {1997, 3, 5, 9, 5}; }
 
   int polls = 0;
@@ -336,7 +337,8 @@ TEST_F(VisitorFileTest, StaleLockIsWaitedOnNinePollsAndRemoved) {
   write_records({record_bytes("Zed", "03-05-97", 0)});
   find_visitor(m);
   // Only the scan waits; the save and the load after it find the lock free.
-  EXPECT_EQ(clock.sleeps, std::vector<Millis>(9, Millis{50}));
+  EXPECT_EQ(clock.idle_waits, std::vector<Millis>(9, Millis{50}));
+  EXPECT_TRUE(clock.sleeps.empty());
   EXPECT_TRUE(lock_files().empty());
 }
 

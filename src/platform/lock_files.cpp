@@ -274,6 +274,14 @@ bool LockFileLook::still_held() const {
   return fd_ >= 0 && identity_at(path_, there) && there == identity_ && lock_held(fd_) == 1;
 }
 
+bool LockFileLook::changed() {
+  alignas(inotify_event) char events[1024];
+  while (notify_ >= 0 && ::read(notify_, events, sizeof events) > 0) {
+  }
+  FileIdentity there;
+  return !identity_at(path_, there) || there != identity_;
+}
+
 bool LockFileLook::take_over(HeldLockFile& out) const {
   int fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -84,6 +84,8 @@ class LockFileLook {
   // holder let go between the look and the watch.
   int watch_release();
   bool still_held() const;
+  // After a wake of the watch: the file has gone from its name or another stands there.
+  bool changed();
 
   // Takes the file of a holder that has ended, with a new owner record. False when it is no longer
   // that file, or another waiter took it first.

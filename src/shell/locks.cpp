@@ -22,6 +22,18 @@ void wait_for_release(const LockWaiter& waiter, LockFileLook& look) {
   }
 }
 
+// One of the polls of a lock whose holder cannot be told: 50 ms of the same file standing at the
+// name. Its removal ends the poll at once, so the lock is taken without waiting the poll out.
+void wait_a_poll(const LockWaiter& waiter, LockFileLook& look) {
+  int fd = waiter.wait_readable && waiter.now ? look.watch_release() : -1;
+  if (fd < 0) return waiter.wait(poll_wait);
+  Millis until = waiter.now() + poll_wait;
+  for (Millis left = poll_wait; left > Millis{0}; left = until - waiter.now()) {
+    waiter.wait_readable(fd, left);
+    if (look.changed()) return;
+  }
+}
+
 }  // namespace
 
 std::string lock_name(std::string_view name) {
@@ -40,7 +52,7 @@ LockWaiter lock_waiter(Module& m) {
             int fds[] = {fd};
             door.clock().wait_readable(fds, timeout);
           },
-          &m.lock_names};
+          [&door] { return door.clock().now(); }, &m.lock_names};
 }
 
 FileLock::FileLock(Module& m, std::string_view name, bool must_exist)
@@ -86,7 +98,7 @@ FileLock::FileLock(const LockWaiter& waiter, std::string_view name, bool must_ex
       counted = std::move(look);
       counter = 1;
     }
-    waiter.wait(poll_wait);
+    wait_a_poll(waiter, counted);
     // A stale lock this node may not remove (or a directory in its place) would stop it for good,
     // with no watchdog running: the work goes on without the lock.
     if (++counter >= stale_poll && !counted.remove()) return;

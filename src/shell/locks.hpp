@@ -23,8 +23,10 @@ struct LockWaiter {
   std::function<void(Millis)> wait;
   std::function<void(std::string_view)> local_line;
   // Sleeps until the descriptor is readable or the timeout passes, so that a holder's release
-  // wakes the waiter at once. Without it the waiter looks again after each `wait`.
+  // wakes the waiter at once, and the time the polls are counted in. Without them the waiter looks
+  // again after each `wait`.
   std::function<void(int, Millis)> wait_readable = {};
+  std::function<Millis()> now = {};
   // The lock names looked up this run; without it a name is looked up on every use.
   NameCache* names = nullptr;
 };
