@@ -13,8 +13,9 @@
 namespace vel {
 
 // One file, told apart from a file made in its place after it was removed: the inode number alone
-// is not enough (a new file often gets the number just freed), the birth time is, where the file
-// system keeps one.
+// is not enough (a new file often gets the number just freed). The file looked at is kept open, so
+// its number is not freed meanwhile, and the birth time tells them apart where the file system
+// keeps one.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
