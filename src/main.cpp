@@ -11,13 +11,14 @@
 
 #include "attractions/booths.hpp"
 #include "door/door.hpp"
-#include "door/number.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
+#include "platform/system_log.hpp"
 #include "platform/terminal_console.hpp"
 #include "serial/line_filter.hpp"
 #include "serial/serial_device_driver.hpp"
 #include "serial/stdio_driver.hpp"
+#include "shell/command_line.hpp"
 #include "shell/program.hpp"
 #include "version.hpp"
 
@@ -104,58 +105,29 @@ void install_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.size() == 1 && words[0] == "--version") {
     std::printf("velmarro %s\n", vel::program_version_text);
     return 0;
   }
-  std::vector<std::string> args;
-  std::optional<std::uint32_t> seed;
-  LineOptions line;
-  std::optional<std::string> console_path;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    // Options may only follow the node and the directory.
-    bool option_place = args.size() >= 2;
-    if (option_place && arg == "--telnet") {
-      line.telnet = true;
-      continue;
-    }
-    if (option_place && arg == "--utf8") {
-      line.utf8 = true;
-      continue;
-    }
-    if (option_place && arg == "--vt") {
-      line.vt = true;
-      continue;
-    }
-    if (option_place && arg == "--socket" && i + 1 < argc) {
-      auto value = vel::parse_number_in(argv[++i], 0, 65535);
-      if (!value) {
-        std::fprintf(stderr, "velmarro: --socket needs a descriptor number\n");
-        return 2;
-      }
-      line.socket_fd = static_cast<int>(*value);
-      continue;
-    }
-    if (option_place && arg == "--console" && i + 1 < argc) {
-      console_path = argv[++i];
-      continue;
-    }
-    if (option_place && arg == "--seed" && i + 1 < argc) {
-      auto value = vel::parse_number_in(argv[++i], 0, 4294967295LL);
-      if (!value) {
-        std::fprintf(stderr, "velmarro: --seed needs a number from 0 to 4294967295\n");
-        return 2;
-      }
-      seed = static_cast<std::uint32_t>(*value);
-      continue;
-    }
-    args.push_back(arg);
+  bool help = words.size() == 1 && words[0] == "--help";
+  if (help) words.clear();  // the usage message follows, as for any short command line
+  vel::CommandLineResult parsed = vel::parse_command_line(words);
+  std::string usage = "usage: " + vel::command_line_usage();
+  if (!parsed.error.empty()) {
+    // Nothing is touched yet: no drop file read, no socket made.
+    std::fprintf(stderr, "velmarro: %s\n%s\n", parsed.error.c_str(), usage.c_str());
+    vel::system_log(words.empty() ? "" : words[0], "ended: " + parsed.error);
+    return 2;
   }
-  if (line.socket_fd) {
-    std::string problem = socket_problem(*line.socket_fd);
+  if (help) std::fprintf(stderr, "%s\n", usage.c_str());
+  const vel::CommandLine& command = parsed.line;
+  if (command.socket_fd) {
+    std::string problem = socket_problem(*command.socket_fd);
     if (!problem.empty()) {
-      std::fprintf(stderr, "velmarro: --socket %d: %s\n", *line.socket_fd, problem.c_str());
+      std::string line = "--socket " + std::to_string(*command.socket_fd) + ": " + problem;
+      std::fprintf(stderr, "velmarro: %s\n", line.c_str());
+      vel::system_log(command.parameters[0], "ended: " + line);
       return 2;
     }
   }
@@ -163,17 +135,20 @@ int main(int argc, char** argv) {
 
   vel::SystemClock clock;
   vel::TerminalConsole console{clock};
-  if (console_path) {
-    std::string error = console.listen(*console_path);
+  if (command.console_path) {
+    std::string error = console.listen(*command.console_path);
     if (!error.empty()) {
-      std::fprintf(stderr, "velmarro: --console %s: %s\n", console_path->c_str(), error.c_str());
+      std::string line = "--console " + *command.console_path + ": " + error;
+      std::fprintf(stderr, "velmarro: %s\n", line.c_str());
+      vel::system_log(command.parameters.empty() ? "" : command.parameters[0], "ended: " + line);
       return 2;
     }
   }
-  LineDrivers drivers{line};
-  std::uint32_t start = seed ? *seed
-                             : static_cast<std::uint32_t>(std::time(nullptr)) ^
-                                   static_cast<std::uint32_t>(clock.now().count());
+  LineDrivers drivers{LineOptions{command.socket_fd, command.telnet, command.utf8, command.vt}};
+  std::uint32_t start = command.seed ? *command.seed
+                                     : static_cast<std::uint32_t>(std::time(nullptr)) ^
+                                           static_cast<std::uint32_t>(clock.now().count());
   vel::LcgRandom random(start);
-  return vel::run_program(args, vel::ProgramEnv{clock, console, drivers, random, vel::booths()});
+  return vel::run_program(command.parameters,
+                          vel::ProgramEnv{clock, console, drivers, random, vel::booths()});
 }

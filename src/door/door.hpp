@@ -195,6 +195,10 @@ class Door {
   static void request_terminate();
 
  private:
+  // The drop file as the file layer finds it, for a system log line that names the real path.
+  std::string drop_file_place() const;
+  // The system log line when the caller's line cannot be set up.
+  void log_line_failure(std::string_view what);
   void draw_status_line();
   // status_poll with its watchdog checks narrowed to `which`.
   void status_poll(Watchdogs which);

@@ -92,7 +92,11 @@ void Door::start_session(const std::vector<std::string>& args) {
 
   session_.node_text = args[0];
   auto node = parse_number_in(session_.node_text, 0, 255);
-  if (!node) throw ProgramEnd{0};
+  if (!node) {
+    console().log_end("ended: the node \"" + session_.node_text +
+                      "\" is not a number from 0 to 255; no drop file was read");
+    throw ProgramEnd{0};
+  }
   session_.node_number = static_cast<std::uint8_t>(*node);
   console().set_node(session_.node_text);
 
@@ -135,7 +139,11 @@ void Door::start_session(const std::vector<std::string>& args) {
   port_.select(env_.drivers.make(kind));
   session_.comm_type = session_.drop.fossil ? "Fossil" : "UART";
 
-  if (session_.drop.comm_port_read < 0 || session_.drop.comm_port_read > 8) throw ProgramEnd{0};
+  if (session_.drop.comm_port_read < 0 || session_.drop.comm_port_read > 8) {
+    console().log_end("ended: line 9 of " + drop_file_place() + " is " +
+                      std::to_string(session_.drop.comm_port_read) + ", not a line from 0 to 8");
+    throw ProgramEnd{0};
+  }
   session_.local_mode = session_.drop.comm_port == 0;
   if (session_.local_mode) console().attach(ConsoleMode::local);
 
@@ -143,6 +151,7 @@ void Door::start_session(const std::vector<std::string>& args) {
     if (!port_.open(session_.drop.comm_port - 1, receive_buffer_size, transmit_buffer_size)) {
       local_line("");
       local_line("Async Structure was NOT initialized properly!");
+      log_line_failure("could not be opened");
       throw ProgramEnd{0};
     }
     session_.port_opened = true;
@@ -153,6 +162,7 @@ void Door::start_session(const std::vector<std::string>& args) {
       if (port_.error_status() != 0) {
         local_line("");
         local_line("Async Structure was NOT initialized properly!");
+        log_line_failure("could not be kept up on close");
         throw ProgramEnd{0};
       }
     }
@@ -180,10 +190,16 @@ void Door::read_drop_file() {
   std::vector<std::string> lines;
   try {
     lines = read_text_lines(session_.drop_file_path, 255);
-  } catch (const IoErrorStop&) {
+  } catch (const IoErrorStop& error) {
+    console().log_end("ended: the drop file " + drop_file_place() + " could not be read (" +
+                      dos_error_meaning(error.code) + ")");
     drop_file_error();
   }
-  if (parse_drop_file(lines, session_.drop) != DropFileProblem::none) drop_file_error();
+  if (parse_drop_file(lines, session_.drop) != DropFileProblem::none) {
+    console().log_end("ended: line 1 of the drop file " + drop_file_place() +
+                      " is not a record number from 0 to 65535");
+    drop_file_error();
+  }
   session_.drop_file_read = true;
 }
 
@@ -191,7 +207,9 @@ void Door::write_drop_file() {
   std::string content = format_drop_file(session_.drop);
   try {
     replace_file(session_.drop_file_path, content);
-  } catch (const IoErrorStop&) {
+  } catch (const IoErrorStop& error) {
+    console().log_end("the drop file " + drop_file_place() + " could not be written back (" +
+                      dos_error_meaning(error.code) + ")");
     drop_file_error();
   }
 }
@@ -203,8 +221,23 @@ void Door::usage_error() {
   local_line("Proper usage for this file is :");
   local_line(session_.program_name + " * C:\\GAME\\Directory");
   local_line("");
+  console().log_end(
+      "ended: fewer than two parameters (NODE and GAME_DIR); the usage message was "
+      "shown");
   delay(Millis{1500});
   throw ProgramEnd{0};
+}
+
+std::string Door::drop_file_place() const {
+  return resolve_path(session_.drop_file_path).string();
+}
+
+void Door::log_line_failure(std::string_view what) {
+  std::string device = session_.drop.fossil ? "standard input and output"
+                                            : "the serial device /dev/ttyS" +
+                                                  std::to_string(session_.drop.comm_port - 1);
+  console().log_end("ended: the caller's line COM" + std::to_string(session_.drop.comm_port) +
+                    " (line 9 of " + drop_file_place() + ": " + device + ") " + std::string(what));
 }
 
 void Door::drop_file_error() {

@@ -49,6 +49,9 @@ class Console {
   // A local-only line that must also reach the sysop when no screen is drawn: standard error
   // before the line is known, the system log in stdio mode.
   virtual void notice(std::string_view line) = 0;
+  // Why the run ends before the visit could begin (or with a run-time error): one line for the
+  // system log in every mode, so that a door that seemed to do nothing leaves a trail.
+  virtual void log_end(std::string_view line) { (void)line; }
   // True when the console's own terminal is the device behind fd (a serial caller on the
   // process's own terminal): then that terminal is the caller's, never the sysop's.
   virtual bool uses_device_of(int fd) const {

@@ -99,6 +99,27 @@ bool delete_file(std::string_view dos_name) {
   return ::unlink(p.c_str()) == 0 || errno == ENOENT;
 }
 
+std::string dos_error_meaning(int code) {
+  struct Meaning {
+    int code;
+    const char* text;
+  };
+  static constexpr Meaning meanings[] = {
+      {dos_error::file_not_found, "file not found"},
+      {dos_error::path_not_found, "path not found"},
+      {dos_error::too_many_open_files, "too many open files"},
+      {dos_error::access_denied, "access denied"},
+      {dos_error::read_error, "read error or a short file"},
+      {dos_error::write_error, "write error or disk full"},
+      {dos_error::file_not_open, "file not open"},
+  };
+  std::string text = "error " + std::to_string(code);
+  for (const auto& m : meanings) {
+    if (m.code == code) return text + ", " + m.text;
+  }
+  return text;
+}
+
 int dos_error_from_errno(int err, int fallback) {
   switch (err) {
     case ENOENT:

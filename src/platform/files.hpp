@@ -56,6 +56,9 @@ bool delete_file(std::string_view dos_name);
 // The DOS error number for an errno value.
 int dos_error_from_errno(int err, int fallback);
 
+// "error 5, access denied": a DOS error number and what it means, for a sysop's message.
+std::string dos_error_meaning(int code);
+
 // The last component of a DOS name, for the place of an error ("read PLAYER.DAT").
 std::string dos_base_name(std::string_view dos_name);
 

@@ -1,12 +1,13 @@
 #include "platform/terminal_console.hpp"
 
 #include <poll.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "platform/system_log.hpp"
 
 namespace vel {
 
@@ -137,15 +138,16 @@ void TerminalConsole::notice(std::string_view line) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   } else if (mode_ == ConsoleMode::stdio) {
-    if (!syslog_open_) {
-      ::openlog("velmarro", LOG_PID, LOG_USER);
-      syslog_open_ = true;
-    }
-    std::string text = readable(line);
-    if (!node_.empty()) text = "node " + node_ + ": " + text;
-    ::syslog(LOG_NOTICE, "%s", text.c_str());
+    system_log(node_, readable(line));
+    last_logged_ = line;
   }
   // In the other modes the line is on the drawn screen already.
+}
+
+void TerminalConsole::log_end(std::string_view line) {
+  // A notice of the same words has put it there already.
+  if (mode_ == ConsoleMode::stdio && line == last_logged_) return;
+  system_log(node_, readable(line));
 }
 
 void TerminalConsole::restore() {

@@ -32,6 +32,7 @@ class TerminalConsole final : public Console {
   bool draws() const override { return drawing_ || remote_.attached(); }
   std::optional<Millis> deadline() const override { return decoder_.deadline(); }
   void notice(std::string_view line) override;
+  void log_end(std::string_view line) override;
   void set_node(std::string_view node) override { node_ = node; }
   bool uses_device_of(int fd) const override;
   void restore() override;
@@ -49,7 +50,7 @@ class TerminalConsole final : public Console {
   RawMode raw_;
   bool drawing_ = false;
   bool keyboard_ = false;
-  bool syslog_open_ = false;
+  std::string last_logged_;  // the last notice sent to the system log
   std::string node_;
   ConsoleServer remote_;
   bool remote_pair_ = false;  // the scan code after a 0 from the remote console is due

@@ -1,5 +1,8 @@
 #include "shell/config.hpp"
 
+#include <filesystem>
+#include <string>
+
 #include "platform/files.hpp"
 #include "shell/helpers.hpp"
 #include "shell/locks.hpp"
@@ -7,9 +10,18 @@
 
 namespace vel {
 
+void log_no_config(Module& m) {
+  std::error_code ec;
+  std::string dir = std::filesystem::current_path(ec).string();
+  m.door.console().log_end("ended: no " + std::string(config_file_name) + " in " +
+                           (ec ? std::string("the current directory") : dir) +
+                           " (run velcfg there, the module's directory)");
+}
+
 void load_config(Module& m) {
   if (!file_exists(config_file_name)) {
     // The file was there at start-up and has gone since.
+    log_no_config(m);
     new_lines(m, 1);
     m.door.show("  `3Tell your Sysop to run `%VINST.EXE`3! Exiting ...");
     m.door.delay(Millis{3500});

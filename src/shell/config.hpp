@@ -18,5 +18,7 @@ inline constexpr SignGateCost sign_gate_costs[] = {
 };
 
 void load_config(Module& m);
+// The system log's line when VELCFG.DAT is not in the module's directory.
+void log_no_config(Module& m);
 
 }  // namespace vel

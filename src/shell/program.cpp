@@ -128,6 +128,7 @@ void main_sequence(Module& m, const std::vector<std::string>& args) {
   d.load_player();
 
   if (!file_exists(config_file_name)) {
+    log_no_config(m);
     d.show_line("  `!Tell your sysop to run VELCFG.EXE ! Exiting ...");
     d.delay(Millis{1000});
     pause_more(m);
@@ -231,6 +232,7 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   if (const auto& error = exits.first_error()) {
     error_line = "Runtime error " + std::to_string(error->code) + " at " + error->place + ".";
     door.local_line(error_line);
+    env.console.log_end(error_line);
     env.console.present();
   }
   env.console.restore();

@@ -1,0 +1,50 @@
+#pragma once
+// The module's command line: NODE and GAME_DIR, then the options. Every option is one row of
+// the table in command_line.cpp (its name, whether it takes a value, and how that value is
+// checked and kept), so the usage line and the refusals all come from that one table.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+struct CommandLine {
+  // The words that are not options: NODE and GAME_DIR when the host gives both.
+  std::vector<std::string> parameters;
+  std::optional<std::uint32_t> seed;
+  std::optional<int> socket_fd;
+  bool telnet = false;
+  bool utf8 = false;
+  bool vt = false;
+  std::optional<std::string> console_path;
+};
+
+struct CommandLineOption {
+  const char* name;
+  // The value's name in the usage line ("N"); nullptr for an option that takes none.
+  const char* value_name;
+  // Checks the value (empty for an option without one) and keeps it; the reason when it is
+  // refused, which the refusal names after the option.
+  std::optional<std::string> (*take)(CommandLine& line, std::string_view value);
+};
+
+std::span<const CommandLineOption> command_line_options();
+
+// "velmarro NODE GAME_DIR [--seed N] ...", from the table.
+std::string command_line_usage();
+
+struct CommandLineResult {
+  CommandLine line;
+  // One line naming the word that was refused; empty when the whole line was taken.
+  std::string error;
+};
+
+// Options may only follow NODE and GAME_DIR (the host's door line puts them there); a word that
+// is an option before them, an unknown option, an option without its value, a bad value or a
+// third parameter is refused.
+CommandLineResult parse_command_line(const std::vector<std::string>& words);
+
+}  // namespace vel

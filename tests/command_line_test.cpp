@@ -1,0 +1,256 @@
+// The module's command line: the options table, the built program refusing a bad command line
+// before it touches a file, and the early ends a sysop must be able to find afterwards in the
+// system log.
+#include "shell/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/node_files.hpp"
+#include "support/process.hpp"
+#include "support/run_tool.hpp"
+#include "support/system_log.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Words = std::vector<std::string>;
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(CommandLineTest, TakesEveryOptionAfterTheTwoParameters) {
+  auto parsed = parse_command_line({"3", "/srv/game", "--seed", "4294967295", "--socket", "5",
+                                    "--telnet", "--utf8", "--vt", "--console", "/run/node3.sock"});
+  ASSERT_EQ(parsed.error, "");
+  const CommandLine& line = parsed.line;
+  EXPECT_EQ(line.parameters, (Words{"3", "/srv/game"}));
+  EXPECT_EQ(line.seed, 4294967295u);
+  EXPECT_EQ(line.socket_fd, 5);
+  EXPECT_TRUE(line.telnet);
+  EXPECT_TRUE(line.utf8);
+  EXPECT_TRUE(line.vt);
+  EXPECT_EQ(line.console_path, "/run/node3.sock");
+
+  // The start-up's own cases are not the parser's: one parameter, or a node that is no number.
+  EXPECT_EQ(parse_command_line({"1"}).line.parameters, Words{"1"});
+  EXPECT_EQ(parse_command_line({"x", "dir"}).error, "");
+  EXPECT_EQ(parse_command_line({"-1", "dir"}).line.parameters, (Words{"-1", "dir"}));
+}
+
+TEST(CommandLineTest, UsageLineNamesEveryOptionOfTheTable) {
+  std::string usage = command_line_usage();
+  EXPECT_EQ(usage.rfind("velmarro NODE GAME_DIR ", 0), 0u) << usage;
+  for (const auto& option : command_line_options()) {
+    std::string shown = std::string("[") + option.name +
+                        (option.value_name ? std::string(" ") + option.value_name : "") + "]";
+    EXPECT_TRUE(has(usage, shown)) << shown << " in " << usage;
+  }
+}
+
+// A bad command line: the words, and the word the refusal must name.
+struct Refusal {
+  Words words;
+  std::string named;
+};
+
+const Refusal refusals[] = {
+    {{"1", "GAME", "--telent"}, "--telent"},
+    {{"1", "GAME", "--Seed", "7"}, "--Seed"},
+    {{"1", "GAME", "-x"}, "-x"},
+    {{"1", "GAME", "--seed"}, "--seed"},
+    {{"1", "GAME", "--socket"}, "--socket"},
+    {{"1", "GAME", "--console"}, "--console"},
+    {{"1", "GAME", "--seed", "x"}, "\"x\""},
+    {{"1", "GAME", "--seed", "4294967296"}, "4294967296"},
+    {{"1", "GAME", "--seed", "7 "}, "--seed"},
+    {{"1", "GAME", "--socket", "-1"}, "-1"},
+    {{"1", "GAME", "--socket", "--telnet"}, "--socket"},
+    {{"1", "GAME", "--console", ""}, "--console"},
+    {{"--telnet", "1", "GAME"}, "--telnet"},
+    {{"1", "--seed", "7", "GAME"}, "--seed"},
+    {{"1", "GAME", "extra"}, "extra"},
+    {{"1", "GAME", "--utf8", "seed", "5"}, "seed"},
+};
+
+TEST(CommandLineTest, RefusesEachBadLineNamingTheWord) {
+  for (const auto& r : refusals) {
+    auto parsed = parse_command_line(r.words);
+    EXPECT_TRUE(has(parsed.error, r.named)) << r.named << ": " << parsed.error;
+  }
+}
+
+// A host game and a configured module directory, and what they hold, to see that nothing is
+// touched.
+class CommandLineProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_node_files(module, game);
+    // Old stamps show a file rewritten with the same bytes.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (entry.is_regular_file())
+        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - 24h);
+    }
+  }
+
+  // Every file below the two directories: its bytes and its time stamp.
+  std::map<fs::path, std::pair<std::string, fs::file_time_type>> files() const {
+    std::map<fs::path, std::pair<std::string, fs::file_time_type>> all;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (entry.path().filename() == "log.sock") continue;
+      all[entry.path()] = {entry.is_regular_file() ? test::read_file(entry.path()) : "",
+                           fs::last_write_time(entry.path())};
+    }
+    return all;
+  }
+
+  Words with_game(Words words) const {
+    for (auto& w : words) {
+      if (w == "GAME") w = game.string();
+    }
+    return words;
+  }
+
+  // The built program in the module's directory, its system log caught; nullopt when the
+  // namespace for the catch cannot be made here.
+  std::optional<test::ToolRun> run(const Words& words) {
+    auto result = test::run_tool(VELMARRO_BINARY, with_game(words), module, log.in_child());
+    if (result.code == test::SystemLogCatcher::no_namespace) return std::nullopt;
+    return result;
+  }
+
+  // The one system log line that holds every part.
+  static bool logged(const std::vector<std::string>& lines, const Words& parts) {
+    for (const auto& line : lines) {
+      bool all = true;
+      for (const auto& part : parts) all = all && has(line, part);
+      if (all) return true;
+    }
+    return false;
+  }
+
+  static std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  }
+
+  test::TempDir dir;
+  fs::path module = dir.path() / "module";
+  fs::path game = dir.path() / "game";
+  test::SystemLogCatcher log{dir.path()};
+};
+
+TEST_F(CommandLineProcessTest, ABadCommandLineIsOneLineAndExitTwoAndTouchesNothing) {
+  auto before = files();
+  for (const auto& r : refusals) {
+    std::string traced;
+    for (const auto& w : r.words) traced += "[" + w + "] ";
+    SCOPED_TRACE(traced);
+    auto result = run(r.words);
+    if (!result) GTEST_SKIP() << "no mount namespace for catching the system log";
+    EXPECT_EQ(result->code, 2);
+    EXPECT_EQ(result->out, "");
+    // One line naming the word, then the options' usage line.
+    std::string first = result->err.substr(0, result->err.find('\n'));
+    EXPECT_EQ(first.rfind("velmarro: ", 0), 0u) << result->err;
+    EXPECT_TRUE(has(first, r.named)) << result->err;
+    std::string rest = result->err.substr(first.size() + 1);
+    EXPECT_EQ(rest.rfind("usage: velmarro NODE GAME_DIR [--seed N]", 0), 0u) << result->err;
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << result->err;
+    EXPECT_TRUE(logged(log.take(), {r.named})) << "no system log line naming " << r.named;
+    EXPECT_EQ(files(), before);
+  }
+}
+
+TEST_F(CommandLineProcessTest, TheStartUpsEarlyEndsKeepTheirCodesAndLeaveASystemLogLine) {
+  auto usage = run({"1"});
+  if (!usage) GTEST_SKIP() << "no mount namespace for catching the system log";
+  EXPECT_EQ(usage->code, 0);
+  EXPECT_TRUE(has(usage->err, "Proper usage for this file is :")) << usage->err;
+  EXPECT_TRUE(logged(log.take(), {"fewer than two parameters"}));
+
+  auto before = files();
+  auto not_a_number = run({"one", "GAME"});
+  EXPECT_EQ(not_a_number->code, 0);
+  EXPECT_EQ(not_a_number->out, "") << "no message";
+  EXPECT_EQ(not_a_number->err, "") << "no message";
+  auto lines = log.take();
+  EXPECT_TRUE(logged(lines, {"\"one\"", "not a number"})) << joined(lines);
+  EXPECT_EQ(files(), before);
+}
+
+// The ends of a run that a sysop finds in the system log: each names its cause and the file.
+TEST_F(CommandLineProcessTest, EveryEarlyEndNamesItsCauseAndFile) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    Words words;
+    int code;
+    Words logged_parts;
+    bool pauses = false;  // ends after a <MORE>, which the caller answers
+  };
+  const Case cases[] = {
+      {"no drop file", [] {}, {"2", "GAME"}, 0, {"drop file", (game / "INFO.2").string()}},
+      {"no configuration",
+       [&] { fs::remove(module / "VELCFG.DAT"); },
+       {"1", "GAME"},
+       0,
+       {"no VELCFG.DAT in " + module.string()},
+       true},
+      {"a short configuration",
+       [&] { test::write_file(module / "VELCFG.DAT", "short"); },
+       {"1", "GAME"},
+       100,
+       {"Runtime error 100 at read VELCFG.DAT."}},
+      {"no serial device",
+       [&] {
+         test::DropLines serial;
+         serial.fossil = false;
+         serial.comm_port = 8;
+         test::write_file(game / "INFO.1", test::drop_file_text(serial));
+       },
+       {"1", "GAME"},
+       0,
+       {"COM8", "/dev/ttyS7", (game / "INFO.1").string()}},
+      {"a line 9 out of range",
+       [&] {
+         test::DropLines bad;
+         bad.comm_port = 9;
+         test::write_file(game / "INFO.1", test::drop_file_text(bad));
+       },
+       {"1", "GAME"},
+       0,
+       {"line 9", "is 9", (game / "INFO.1").string()}},
+      {"no player file",
+       [&] { fs::remove(game / "PLAYER.DAT"); },
+       {"1", "GAME"},
+       2,
+       {"Runtime error 2 at open PLAYER.DAT."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    // The caller's line stays open, so each end is the program's own, not a hang-up.
+    test::ChildProcess child(VELMARRO_BINARY, with_game(c.words), module, log.in_child());
+    if (c.pauses && child.read_until("MORE", 20s)) child.send("x");
+    int code = child.wait(20s);
+    if (code == test::SystemLogCatcher::no_namespace) GTEST_SKIP() << "no mount namespace";
+    EXPECT_EQ(code, c.code);
+    auto lines = log.take();
+    EXPECT_TRUE(logged(lines, c.logged_parts)) << joined(lines);
+    SetUp();
+  }
+}
+
+}  // namespace
+}  // namespace vel
