@@ -124,19 +124,21 @@ TEST_P(VelcfgRefusalTest, WritesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(module), fs::directory_iterator()), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(OutOfRange, VelcfgRefusalTest,
-                         ::testing::Values(std::vector<std::string>{"--host-dir",
-                                                                    std::string(81, 'h'),
-                                                                    "--logging", "0"},
-                                           std::vector<std::string>{"--difficulty", "0"},
-                                           std::vector<std::string>{"--difficulty", "4"},
-                                           std::vector<std::string>{"--gate-cost", "65536"},
-                                           std::vector<std::string>{"--gate-cost", "-1"},
-                                           std::vector<std::string>{"--logging", "2"},
-                                           std::vector<std::string>{"--logging"},
-                                           std::vector<std::string>{"--colour", "1"},
-                                           // No options and no terminal to ask on.
-                                           std::vector<std::string>{}));
+INSTANTIATE_TEST_SUITE_P(
+    OutOfRange, VelcfgRefusalTest,
+    ::testing::Values(
+        std::vector<std::string>{"--host-dir", std::string(81, 'h'), "--logging", "0"},
+        std::vector<std::string>{"--difficulty", "0"},
+        std::vector<std::string>{"--difficulty", "4"},
+        std::vector<std::string>{"--gate-cost", "65536"},
+        std::vector<std::string>{"--gate-cost", "-1"}, std::vector<std::string>{"--logging", "2"},
+        // One rule for every number: digits only.
+        std::vector<std::string>{"--gate-cost", "+5"},
+        std::vector<std::string>{"--gate-cost", " 5"},
+        std::vector<std::string>{"--difficulty", "+2"}, std::vector<std::string>{"--logging", "-0"},
+        std::vector<std::string>{"--logging"}, std::vector<std::string>{"--colour", "1"},
+        // No options and no terminal to ask on.
+        std::vector<std::string>{}));
 
 TEST_F(VelcfgTest, HostDirectoryOf81CharactersIsRefusedWithTheLimit) {
   auto refused = run({"--host-dir", std::string(81, 'h')});

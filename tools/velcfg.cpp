@@ -33,6 +33,8 @@
 #include "shell/log_news.hpp"
 #include "shell/records.hpp"
 #include "shell/visitor_file.hpp"
+#include "velcfg/arguments.hpp"
+#include "velcfg/doctor.hpp"
 #include "version.hpp"
 
 namespace {
@@ -48,6 +50,7 @@ constexpr const char* usage_text =
        velcfg visitors [--today] [--json]
        velcfg let-in NAME
        velcfg reset NAME
+       velcfg doctor [NODE...] [--console PATH]
 
 Creates or edits VELCFG.DAT, the module's configuration, in the current directory
 (run it in the module's own directory, where the module runs).
@@ -73,8 +76,14 @@ takes the file's lock VELMAR.DAX as a node does):
   let-in NAME       open the attraction again today for that player and set their
                     trouble back to 0; nothing else changes
   reset NAME        clear that player's day state as a new day would
-NAME is matched exactly, case included. An unknown name changes nothing and exits
-with status 2, listing the names close to it. The record keeps no trace of the gate
+  doctor [NODE...]  check what a node needs, one line a check, and change nothing: this
+                    directory, VELCFG.DAT, the host directory's PLAYER.DAT and LOGNOW.TXT,
+                    each NODE's drop file INFO.NODE, VELMAR.DAT, VELMAR.LOG, lock files and
+                    temporary files left behind, and with --console PATH the socket's place;
+                    exit status 0 when all is well, 1 otherwise
+NAME is matched exactly, case included; quote a name of several words. It may be
+given as the listing shows it (with its \xNN escapes) or in UTF-8. An unknown name
+changes nothing and exits with status 2, listing the names close to it. The record keeps no trace of the gate
 fee, which every entry pays.
 )";
 
@@ -102,7 +111,7 @@ std::optional<std::string> parse_host_dir(std::string dir, std::string& error) {
 }
 
 std::optional<std::uint8_t> parse_logging(const std::string& text, std::string& error) {
-  auto v = vel::parse_number_in(text, 0, 1);
+  auto v = velcfg::option_number(text, 0, 1);
   if (!v) {
     error = "logging is 0 (off) or 1 (on), not \"" + text + "\"";
     return std::nullopt;
@@ -111,7 +120,7 @@ std::optional<std::uint8_t> parse_logging(const std::string& text, std::string& 
 }
 
 std::optional<std::uint16_t> parse_gate_cost(const std::string& text, std::string& error) {
-  auto v = vel::parse_number_in(text, 0, 65535);
+  auto v = velcfg::option_number(text, 0, 65535);
   if (!v) {
     error = "the gate cost is a number of gold from 0 to 65535, not \"" + text + "\"";
     return std::nullopt;
@@ -120,7 +129,7 @@ std::optional<std::uint16_t> parse_gate_cost(const std::string& text, std::strin
 }
 
 std::optional<std::uint8_t> parse_difficulty(const std::string& text, std::string& error) {
-  auto v = vel::parse_number_in(text, 1, 3);
+  auto v = velcfg::option_number(text, 1, 3);
   if (!v) {
     error = "the difficulty is 1 (Easy), 2 (Normal) or 3 (Hard), not \"" + text + "\"";
     return std::nullopt;
@@ -167,7 +176,7 @@ void warn_about(const ConfigRecord& record) {
         "no host directory is set: news entries are dropped and the exit step does not save "
         "the player again");
   } else if (::stat(vel::resolve_path(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    warn("the host directory " + dir + " does not exist (seen from " + fs::current_path().string() +
+    warn("the host directory " + dir + " does not exist (seen from " + velcfg::current_dir_text() +
          ")");
   } else {
     if (!vel::file_exists(dir + "\\" + vel::player_file_name)) {
@@ -193,7 +202,7 @@ void warn_about(const ConfigRecord& record) {
 
 void show(const ConfigRecord& record) {
   std::string dir = record.host_dir();
-  std::cout << "VELCFG.DAT in " << fs::current_path().string() << "\n"
+  std::cout << "VELCFG.DAT in " << velcfg::current_dir_text() << "\n"
             << "  host directory  " << (dir.empty() ? "(none)" : dir) << "\n"
             << "  logging         " << logging_text(record.logging_on()) << "\n"
             << "  gate cost       " << record.gate_cost() << " gold\n"
@@ -241,7 +250,8 @@ bool save(const ConfigFile& file, std::string& error) {
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    error = "cannot create a file in " + dir.string() + ": " + std::strerror(errno);
+    std::string where = dir == "." ? velcfg::current_dir_text() : dir.string();
+    error = "cannot create a file in " + where + ": " + std::strerror(errno);
     return false;
   }
   auto fail = [&](const char* what) {
@@ -304,7 +314,7 @@ bool ask(const std::string& question, const std::string& current,
 }
 
 bool ask_all(const ConfigRecord& record, Settings& s) {
-  std::cout << "Configuring VELCFG.DAT in " << fs::current_path().string()
+  std::cout << "Configuring VELCFG.DAT in " << velcfg::current_dir_text()
             << " (Enter keeps the value in brackets)\n";
   return ask<std::string>("Host game directory (holds PLAYER.DAT)", record.host_dir(),
                           parse_host_dir, s.host_dir) &&
@@ -316,8 +326,9 @@ bool ask_all(const ConfigRecord& record, Settings& s) {
                            std::to_string(record.difficulty()), parse_difficulty, s.difficulty);
 }
 
+// One line: what was wrong, and where the rest is told.
 int usage_error(const std::string& text) {
-  std::cerr << "velcfg: " << text << "\n\n" << usage_text;
+  std::cerr << "velcfg: " << text << " (velcfg --help lists the commands)\n";
   return 2;
 }
 
@@ -443,12 +454,13 @@ std::vector<Visitor> read_visitors(vel::DosFile& file) {
 }
 
 VisitorError no_visitor_file() {
-  return {1, std::string("no ") + vel::visitor_file_name + " in " + fs::current_path().string() +
+  return {1, std::string("no ") + vel::visitor_file_name + " in " + velcfg::current_dir_text() +
                  ": no player has entered yet (run velcfg in the module's directory)"};
 }
 
 std::string io_error_text(const vel::IoErrorStop& stop) {
-  return "cannot " + stop.place + " (error " + std::to_string(stop.code) + "); nothing changed";
+  return "cannot " + stop.place + " in " + velcfg::current_dir_text() + " (" +
+         vel::dos_error_meaning(stop.code) + "); nothing changed";
 }
 
 std::string lower(std::string s) {
@@ -509,7 +521,7 @@ int list_visitors(bool today_only, bool json) {
     if (today_only && !is_today) continue;
     if (json) {
       std::cout << "{\"index\":" << v.index << ",\"name\":" << json_text(r.name())
-                << ",\"last_date\":" << json_text(r.last_date())
+                << ",\"last_date\":" << json_text(velcfg::iso_date(r.last_date()))
                 << ",\"today\":" << (is_today ? "true" : "false");
       for (const DayField& f : day_fields)
         std::cout << ",\"" << f.name << "\":" << field_value(r, f);
@@ -616,11 +628,23 @@ std::optional<int> visitor_command(const std::vector<std::string>& args) {
     return list_visitors(today, json);
   }
   if (command == "let-in" || command == "reset") {
+    if (args.size() > 2) {
+      std::string name = args[1];
+      for (std::size_t i = 2; i < args.size(); ++i) name += " " + args[i];
+      return usage_error(command +
+                         " takes one player name; for a name of several words quote it: velcfg " +
+                         command + " \"" + name + "\"");
+    }
     if (args.size() != 2) return usage_error(command + " takes one player name");
-    if (command == "let-in") return change_visitor(args[1], "let in", let_in);
+    std::string error;
+    auto name = velcfg::name_argument(args[1], error);
+    if (!name) return usage_error(error);
+    if (command == "let-in") return change_visitor(*name, "let in", let_in);
     std::string today = today_text();
-    return change_visitor(args[1], "reset", [&today](VisitorRecord& r) { r.start_day(today); });
+    return change_visitor(*name, "reset", [&today](VisitorRecord& r) { r.start_day(today); });
   }
+  if (command == "doctor")
+    return velcfg::doctor(std::vector<std::string>(args.begin() + 1, args.end()));
   return std::nullopt;
 }
 
@@ -657,24 +681,31 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, S
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
+  bool question =
+      args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version");
+  std::error_code ec;
+  fs::path here = fs::current_path(ec);
+  if (!question && here.empty()) {
+    std::cerr << "velcfg: the current directory cannot be used (" << ec.message()
+              << "); run velcfg in the module's directory\n";
+    return 1;
+  }
   // Before the options: a player's name is taken as it is, even one that looks like an option.
   if (auto code = visitor_command(args)) return *code;
   for (const auto& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::cout << usage_text;
-      return 0;
-    }
+    if (a != "--help" && a != "-h" && a != "--version") continue;
+    if (args.size() > 1) return usage_error(a + " stands alone, without other words");
     if (a == "--version") {
       std::cout << "velcfg " << vel::program_version_text << "\n";
-      return 0;
+    } else {
+      std::cout << usage_text;
     }
+    return 0;
   }
   bool show_only = !args.empty() && args[0] == "show";
-  if (show_only && args.size() > 1) return usage_error("show takes no options");
+  if (show_only && args.size() > 1)
+    return usage_error("show takes no further words, not " + args[1]);
 
   Settings settings;
   if (!show_only) {
@@ -700,7 +731,7 @@ int main(int argc, char** argv) {
 
   if (show_only) {
     if (!file.exists) {
-      std::cerr << "velcfg: no VELCFG.DAT in " << fs::current_path().string()
+      std::cerr << "velcfg: no VELCFG.DAT in " << velcfg::current_dir_text()
                 << "; create it with: velcfg --host-dir DIR\n";
       return 1;
     }
@@ -723,12 +754,28 @@ int main(int argc, char** argv) {
   if (settings.gate_cost) record.set_gate_cost(*settings.gate_cost);
   if (settings.difficulty) record.set_difficulty(*settings.difficulty);
 
+  // Warned before the write, so that a sysop reads the warning before the record is in use.
+  warn_about(record);
   file.set_record(record);
   if (!save(file, error)) {
     std::cerr << "velcfg: " << error << "; VELCFG.DAT is unchanged\n";
     return 1;
   }
   show(record);
-  warn_about(record);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const vel::IoErrorStop& stop) {
+    std::cerr << "velcfg: " << io_error_text(stop) << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    // Whatever failed, the sysop gets one line; every write is a rename, so nothing is torn.
+    std::cerr << "velcfg: " << error.what() << "; nothing changed\n";
+    return 1;
+  }
 }
