@@ -28,6 +28,9 @@ const Page pages[] = {
     {"velcfg.1",
      "velcfg - write the configuration of the velmarro door module",
      {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "SEE ALSO"}},
+    {"velmarro-console.1",
+     "velmarro-console - the sysop's screen and keyboard for a velmarro node",
+     {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "DIAGNOSTICS", "SEE ALSO"}},
 };
 
 fs::path page_path(const Page& page) {

@@ -4,6 +4,7 @@
 // local keys. Keys are decoded here, next to the terminal that sends them, so that a lone ESC is
 // told from a function key by this terminal's timing, not by the socket's. Ctrl-] detaches.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,6 +23,27 @@
 namespace {
 
 constexpr std::uint8_t detach_key = 0x1D;  // Ctrl-]
+constexpr int screen_columns = 80;
+constexpr int screen_rows = 25;
+
+constexpr const char* help_text =
+    R"(Usage: velmarro-console PATH
+
+The sysop's screen and keyboard for a node of velmarro that has none of its own (a
+headless BBS): it attaches to the socket the node was started with (velmarro NODE
+GAME_DIR --console PATH), draws the node's local screen here, status line and clock
+included, and sends the keys typed here as the node's local keys: F1 help line, F2 chat,
+F7 and F8 two minutes more or less, F10 sends the caller back to the BBS.
+
+  PATH         the node's socket
+  Ctrl-]       detaches; the visit goes on, and another console may attach
+  --help       this text
+  --version    the version
+
+The terminal must be at least 80 columns by 25 rows. Run it as the node's user or root.
+One console is let in at a time; the node lets go of one that stops reading for a few
+seconds or floods it with keys.
+)";
 constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J";
 constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
@@ -117,21 +139,54 @@ Ending attach(int sock, const std::string& first_frame) {
   }
 }
 
+// The node's screen needs 80x25; a smaller terminal would lose rows or columns of it.
+bool terminal_too_small(int& columns, int& rows) {
+  winsize size{};
+  if (::isatty(1) != 1 || ::ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return false;
+  columns = size.ws_col;
+  rows = size.ws_row;
+  return columns < screen_columns || rows < screen_rows;
+}
+
+// After the node closed the connection: whether it still listens (it let this console go) or
+// has ended.
+bool node_still_listens(const std::string& path) {
+  int fd = connect_to(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+  std::string_view first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && first == "--version") {
     std::printf("velmarro-console %s\n", vel::program_version_text);
     return 0;
   }
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr,
-                 "usage: velmarro-console PATH\n"
-                 "  PATH is the socket of a node started with --console PATH.\n"
-                 "  Ctrl-] detaches; the visit goes on.\n");
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::fputs(help_text, stdout);
+    return 0;
+  }
+  if (argc == 2 && first.starts_with("-")) {
+    std::fprintf(stderr, "velmarro-console: unknown option %s (velmarro-console --help)\n",
+                 argv[1]);
+    return 2;
+  }
+  if (argc != 2) {
+    std::fprintf(stderr, "velmarro-console: takes one socket PATH (velmarro-console --help)\n");
     return 2;
   }
   std::string path = argv[1];
+  int columns = 0, rows = 0;
+  if (terminal_too_small(columns, rows)) {
+    std::fprintf(stderr,
+                 "velmarro-console: this terminal is %dx%d; the node's screen needs %dx%d (make "
+                 "the window larger)\n",
+                 columns, rows, screen_columns, screen_rows);
+    return 2;
+  }
   int sock = connect_to(path);
   if (sock < 0) {
     std::fprintf(stderr, "velmarro-console: %s: %s\n", path.c_str(), std::strerror(errno));
@@ -155,6 +210,14 @@ int main(int argc, char** argv) {
   write_all(1, leave_screen);
   raw.leave();
   ::close(sock);
-  if (ending == Ending::node_ended) std::fprintf(stderr, "velmarro-console: the node has ended\n");
+  if (ending == Ending::node_ended) {
+    if (node_still_listens(path)) {
+      std::fprintf(stderr,
+                   "velmarro-console: the node let this console go (it had stopped reading or "
+                   "sent keys faster than the node takes them)\n");
+      return 1;
+    }
+    std::fprintf(stderr, "velmarro-console: the node has ended\n");
+  }
   return 0;
 }

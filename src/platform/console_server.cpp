@@ -1,12 +1,16 @@
 #include "platform/console_server.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,8 +18,7 @@ namespace vel {
 
 namespace {
 
-// A console that has stopped reading is let go rather than held in memory.
-constexpr std::size_t max_pending = 1 << 20;
+constexpr Millis progress_interval{100};
 
 sockaddr_un address_of(const std::string& path) {
   sockaddr_un a{};
@@ -97,11 +100,59 @@ void ConsoleServer::stop() {
   epoll_fd_ = -1;
 }
 
+std::optional<Millis> ConsoleServer::deadline() const {
+  if (!attached()) return std::nullopt;
+  std::optional<Millis> at;
+  auto sooner = [&at](Millis t) { at = at ? std::min(*at, t) : t; };
+  if (held_since_) {
+    sooner(*held_since_ + console_drop_after);
+    // The next batch of keys the allowance lets in, when the queue has room for them.
+    if (keys_.size() < console_key_queue && allowance_ < console_key_batch) {
+      double wait = (console_key_batch - allowance_) * 1000.0 / console_keys_per_second;
+      sooner(allowance_at_ + Millis{static_cast<long>(wait) + 1});
+    }
+  }
+  if (unread_since_) sooner(*unread_since_ + console_drop_after);
+  return at;
+}
+
 void ConsoleServer::service() {
   if (!listening()) return;
   accept_one();
   if (attached()) read_keys();
   if (attached() && !pending_.empty()) write_pending();
+  // Often enough to let a console go in time, seldom enough to cost nothing per key check.
+  if (attached() && clock_.now() - checked_at_ >= progress_interval) check_progress();
+}
+
+// The peer has closed or broken its end (keys it left unread go with it).
+bool ConsoleServer::client_gone() const {
+  pollfd p{client_fd_, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+// What the kernel holds of ours that the console has not read yet.
+std::size_t ConsoleServer::unread_by_console() const {
+  int queued = 0;
+  if (::ioctl(client_fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+// A console that floods the node with keys, or reads nothing of the screen, is let go after a
+// while; one that has read anything since is not.
+void ConsoleServer::check_progress() {
+  Millis now = clock_.now();
+  checked_at_ = now;
+  std::size_t unread = unread_by_console() + pending_.size();
+  if (unread == 0 || unread < unread_) {
+    unread_since_.reset();
+  } else if (!unread_since_) {
+    unread_since_ = now;
+  }
+  unread_ = unread;
+  bool stalled = unread_since_ && now - *unread_since_ >= console_drop_after;
+  bool flooding = held_since_ && now - *held_since_ >= console_drop_after;
+  if (stalled || flooding || pending_.size() > console_max_unsent) detach();
 }
 
 void ConsoleServer::accept_one() {
@@ -114,6 +165,9 @@ void ConsoleServer::accept_one() {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
         !console_peer_allowed(peer.uid, ::geteuid())) {
       refusal = "not the node's user";
+    } else if (attached() && client_gone()) {
+      // The console before has closed: the slot is free now, not when its end is read.
+      detach();
     } else if (attached()) {
       refusal = "another console is attached";
     }
@@ -127,23 +181,50 @@ void ConsoleServer::accept_one() {
     ev.events = EPOLLIN;
     ev.data.fd = fd;
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+    watching_input_ = true;
     watching_output_ = false;
     keys_.clear();
+    allowance_ = static_cast<double>(console_key_queue);
+    allowance_at_ = clock_.now();
+    held_since_.reset();
+    unread_since_.reset();
+    unread_ = 0;
     renderer_.invalidate();
     pending_ = console_hello;
   }
 }
 
+// Takes what the allowance and the queue let in; the rest stays in the socket, where it holds
+// the console's sends back, and the socket is not watched meanwhile so the idle wait still
+// sleeps.
 void ConsoleServer::read_keys() {
+  Millis now = clock_.now();
+  allowance_ = std::min(static_cast<double>(console_key_queue),
+                        allowance_ + static_cast<double>((now - allowance_at_).count()) *
+                                         console_keys_per_second / 1000.0);
+  allowance_at_ = now;
   for (;;) {
+    auto room = std::min(console_key_queue - keys_.size(), static_cast<std::size_t>(allowance_));
     std::uint8_t buffer[256];
-    ssize_t n = ::recv(client_fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    int flags = MSG_DONTWAIT | (room == 0 ? MSG_PEEK : 0);
+    ssize_t n = ::recv(client_fd_, buffer, std::clamp<std::size_t>(room, 1, sizeof buffer), flags);
+    if (n > 0 && room == 0) {
+      // More has come than may be taken now.
+      if (!held_since_) held_since_ = now;
+      watch(false, watching_output_);
+      return;
+    }
     if (n > 0) {
       keys_.insert(keys_.end(), buffer, buffer + n);
+      allowance_ -= static_cast<double>(n);
       continue;
     }
     if (n < 0 && (errno == EINTR)) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      held_since_.reset();
+      watch(true, watching_output_);
+      return;
+    }
     detach();  // gone, or broken
     return;
   }
@@ -161,20 +242,21 @@ void ConsoleServer::write_pending() {
     detach();
     return;
   }
-  if (pending_.size() > max_pending) {
+  if (pending_.size() > console_max_unsent) {
     detach();
     return;
   }
-  watch_output(!pending_.empty());
+  watch(watching_input_, !pending_.empty());
 }
 
-void ConsoleServer::watch_output(bool on) {
-  if (on == watching_output_) return;
+void ConsoleServer::watch(bool input, bool output) {
+  if (input == watching_input_ && output == watching_output_) return;
   epoll_event ev{};
-  ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
+  ev.events = (input ? EPOLLIN : 0u) | (output ? EPOLLOUT : 0u);
   ev.data.fd = client_fd_;
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, client_fd_, &ev);
-  watching_output_ = on;
+  watching_input_ = input;
+  watching_output_ = output;
 }
 
 void ConsoleServer::detach() {
@@ -184,7 +266,10 @@ void ConsoleServer::detach() {
   client_fd_ = -1;
   pending_.clear();
   keys_.clear();
+  watching_input_ = false;
   watching_output_ = false;
+  held_since_.reset();
+  unread_since_.reset();
 }
 
 void ConsoleServer::present(const VirtualScreen& screen) {

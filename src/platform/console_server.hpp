@@ -4,15 +4,25 @@
 // The console is never the caller's: it sees the screen as the local renderer draws it, never a
 // byte of the line, and its going away leaves the visit as it was.
 //
-// On the socket: the program first sends one line, "VELMARRO-CONSOLE OK" or
-// "VELMARRO-CONSOLE REFUSED <reason>", then terminal output (UTF-8 text and ANSI sequences for an
-// 80x25 screen). The console sends keys already in the BIOS form: a byte, or 0 and a scan code.
+// The protocol, a byte stream each way:
+//   node to console: one line first, "VELMARRO-CONSOLE OK\n", or
+//     "VELMARRO-CONSOLE REFUSED <reason>\n" and the connection closes; after OK, terminal output
+//     (UTF-8 text and ANSI sequences for an 80x25 screen, the whole screen first), until the
+//     node ends or lets the console go.
+//   console to node: keys already in the BIOS form, a byte, or 0 and a scan code (3Bh..44h for
+//     F1..F10). A 0 followed by any other byte is no key: that space is left for requests.
+// The node holds its side small: keys are taken at most `console_keys_per_second` a second with
+// at most `console_key_queue` waiting, the rest left in the socket (the console's sends block);
+// a console held back so for `console_drop_after`, or one that has read nothing of what it was
+// sent for that long, is let go (the node closes the connection) and the slot is free.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
+#include "platform/clock.hpp"
 #include "platform/screen.hpp"
 #include "platform/terminal.hpp"
 
@@ -21,12 +31,21 @@ namespace vel {
 inline constexpr std::string_view console_hello = "VELMARRO-CONSOLE OK\n";
 inline constexpr std::string_view console_refusal = "VELMARRO-CONSOLE REFUSED ";
 
+// Far more than a sysop types or pastes, far less than a runaway program sends.
+inline constexpr int console_keys_per_second = 250;
+inline constexpr std::size_t console_key_queue = 256;
+// A throttled console's keys are let in this many at a time, so the node wakes seldom for them.
+inline constexpr int console_key_batch = 25;
+inline constexpr Millis console_drop_after{5000};
+// Output the console has not taken yet beyond this lets it go at once.
+inline constexpr std::size_t console_max_unsent = 256 * 1024;
+
 // A connecting process may watch and type when it runs as the program's own user or as root.
 bool console_peer_allowed(uid_t peer, uid_t own);
 
 class ConsoleServer {
  public:
-  ConsoleServer() = default;
+  explicit ConsoleServer(const Clock& clock) : clock_(clock) {}
   ConsoleServer(const ConsoleServer&) = delete;
   ConsoleServer& operator=(const ConsoleServer&) = delete;
   ~ConsoleServer() { stop(); }
@@ -38,6 +57,9 @@ class ConsoleServer {
   bool attached() const { return client_fd_ >= 0; }
   // Readable when a console knocks, types or goes, or can take more of the screen.
   int wait_fd() const { return epoll_fd_; }
+  // When the server must be looked at although its descriptor is quiet: a throttled console's
+  // next keys, or the moment a console that floods or stopped reading is let go.
+  std::optional<Millis> deadline() const;
 
   // Lets a console in, takes its keys and notices when it has gone. Never blocks.
   void service();
@@ -51,17 +73,29 @@ class ConsoleServer {
   void accept_one();
   void read_keys();
   void write_pending();
+  void check_progress();
+  bool client_gone() const;
+  std::size_t unread_by_console() const;
   void detach();
-  void watch_output(bool on);
+  void watch(bool input, bool output);
 
+  const Clock& clock_;
   std::string path_;
   int listen_fd_ = -1;
   int client_fd_ = -1;
   int epoll_fd_ = -1;
+  bool watching_input_ = false;
   bool watching_output_ = false;
   TerminalRenderer renderer_;
   std::string pending_;
   std::deque<std::uint8_t> keys_;
+  // The keys the console may still send now, refilled with time up to the queue's size.
+  double allowance_ = 0;
+  Millis allowance_at_{0};
+  std::optional<Millis> held_since_;    // keys waiting in the socket that the node left there
+  std::optional<Millis> unread_since_;  // output sent that the console has not read
+  std::size_t unread_ = 0;              // how much of it, when last looked at
+  Millis checked_at_{0};
 };
 
 }  // namespace vel

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -51,6 +52,13 @@ void TerminalConsole::attach(ConsoleMode mode) {
   write_terminal(enter_screen);
   renderer_.invalidate();
   screen().dirty = true;
+}
+
+std::optional<Millis> TerminalConsole::deadline() const {
+  auto keyboard = decoder_.deadline();
+  auto remote = remote_.deadline();
+  if (keyboard && remote) return std::min(*keyboard, *remote);
+  return keyboard ? keyboard : remote;
 }
 
 void TerminalConsole::present() {

@@ -30,7 +30,7 @@ class TerminalConsole final : public Console {
   int input_fd() const override { return keyboard_ ? 0 : -1; }
   int remote_fd() const override { return remote_.wait_fd(); }
   bool draws() const override { return drawing_ || remote_.attached(); }
-  std::optional<Millis> deadline() const override { return decoder_.deadline(); }
+  std::optional<Millis> deadline() const override;
   void notice(std::string_view line) override;
   void log_end(std::string_view line) override;
   void set_node(std::string_view node) override { node_ = node; }
@@ -52,7 +52,7 @@ class TerminalConsole final : public Console {
   bool keyboard_ = false;
   std::string last_logged_;  // the last notice sent to the system log
   std::string node_;
-  ConsoleServer remote_;
+  ConsoleServer remote_{clock_};
   bool remote_pair_ = false;  // the scan code after a 0 from the remote console is due
 };
 
