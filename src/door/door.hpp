@@ -3,6 +3,7 @@
 // session's state (drop file values, player record, output and input state, timers) and talks to
 // the outside world only through the interfaces it is given.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -253,6 +254,8 @@ class Door {
   };
 
   DoorEnv env_;
+  // When this run began, to tell its own temporary files from a killed run's.
+  std::filesystem::file_time_type started_;
   OutputClock output_clock_{env_.clock};
   // The seconds left that the clock text on the status line was made from.
   std::optional<std::int64_t> clock_text_seconds_;

@@ -78,7 +78,7 @@ bool Door::take_terminate_request() {
   return true;
 }
 
-Door::Door(DoorEnv env) : env_(env) {
+Door::Door(DoorEnv env) : env_(env), started_(std::filesystem::file_time_type::clock::now()) {
   signal_fd();  // made before the first signal can come
 }
 
@@ -106,6 +106,9 @@ void Door::start_session(const std::vector<std::string>& args) {
     session_.game_dir += '\\';
   session_.player_file_path = session_.game_dir + player_file_name;
   session_.drop_file_path = session_.game_dir + drop_file_prefix + session_.node_text;
+  // A rewrite of this node's drop file that was killed left its temporary file; only this node
+  // writes that file, so whatever of it is older than this start is left over.
+  remove_stale_temporaries(session_.drop_file_path, started_);
 
   timers_.inactivity_timer.set(clock(), inactivity_limit);
 

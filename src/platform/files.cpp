@@ -316,7 +316,41 @@ void rewrite_in_place(std::string_view dos_name, std::string_view content) {
   file.close();
 }
 
+// The file a replacement renames over: a link stays a link, the file it points to is replaced.
+fs::path replaced_file(const fs::path& p) {
+  std::error_code ec;
+  fs::path target = fs::canonical(p, ec);
+  return ec ? p : target;
+}
+
+// The temporary file beside `target` is "." + its name + "." + six characters of mkstemp.
+constexpr std::size_t temporary_suffix = 6;
+
+std::string temporary_prefix(const fs::path& target) {
+  // Appended piece by piece: GCC 12 warns falsely on "." + a temporary string.
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".";
+  return hidden;
+}
+
 }  // namespace
+
+void remove_stale_temporaries(std::string_view dos_name, fs::file_time_type before) {
+  fs::path target = replaced_file(resolve_path(dos_name));
+  std::string prefix = temporary_prefix(target);
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + temporary_suffix || !name.starts_with(prefix)) continue;
+    std::error_code stamp_error;
+    auto stamp = fs::last_write_time(entry.path(), stamp_error);
+    if (!stamp_error && stamp < before && entry.is_regular_file(stamp_error)) {
+      fs::remove(entry.path(), stamp_error);
+    }
+  }
+}
 
 void replace_file(std::string_view dos_name, std::string_view content) {
   fs::path p = resolve_path(dos_name);
@@ -325,18 +359,12 @@ void replace_file(std::string_view dos_name, std::string_view content) {
   bool existed = ::stat(p.c_str(), &st) == 0;
   // A device or pipe in the file's place (or a link to one) is written as it is.
   if (existed && !S_ISREG(st.st_mode)) return rewrite_in_place(dos_name, content);
-  std::error_code ec;
-  // A link stays a link: the file it points to is the one replaced.
-  fs::path target = existed ? fs::canonical(p, ec) : p;
-  if (ec) target = p;
+  fs::path target = existed ? replaced_file(p) : p;
   // A file its writer may not change is not replaced behind its back: the rewrite fails as before.
   if (existed && ::access(target.c_str(), W_OK) != 0) return rewrite_in_place(dos_name, content);
 
   fs::path dir = target.parent_path();
-  // Appended piece by piece: GCC 12 warns falsely on "." + a temporary string.
-  std::string hidden = ".";
-  hidden += target.filename().string();
-  hidden += ".XXXXXX";
+  std::string hidden = temporary_prefix(target) + std::string(temporary_suffix, 'X');
   std::string pattern = (dir.empty() ? fs::path(".") : dir) / hidden;
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) {

@@ -104,6 +104,10 @@ class DosFile {
 // directory allows no new file but the file itself is writable, it is rewritten in place.
 void replace_file(std::string_view dos_name, std::string_view content);
 
+// Removes the temporary files a replacement of that file left when its writer was killed, those
+// last written before `before`; a younger one may be a rewrite still in progress.
+void remove_stale_temporaries(std::string_view dos_name, std::filesystem::file_time_type before);
+
 // Reads a whole text file and splits it into lines; a line may end in CR LF or LF (a trailing CR
 // is dropped). A line longer than max_line keeps its first max_line characters.
 std::vector<std::string> read_text_lines(std::string_view dos_name, std::size_t max_line);
