@@ -121,5 +121,33 @@ TEST_F(VelsandboxTest, DiffNamesTheChangedFieldsAndTheNewLines) {
   EXPECT_NE(report.out.find("Somebody went into the Velmarro."), std::string::npos);
 }
 
+TEST_F(VelsandboxTest, SetChangesThePlayersFieldsAndDifficultyTheModules) {
+  auto before = players();
+  auto set = run({"set", dir.path().string(), "1", "class=3", "gold=5000", "hit_points=7",
+                  "skill_thief=-3", "sex=5"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  auto after = players();
+  EXPECT_EQ(after[1].get(pf::class_id), 3);
+  EXPECT_EQ(after[1].get(pf::gold), 5000);
+  EXPECT_EQ(after[1].get(pf::max_hit_points), 7);
+  EXPECT_EQ(after[1].get(pf::skill_thief), -3);
+  EXPECT_EQ(after[1].get(pf::sex), 5);
+  EXPECT_EQ(after[0].bytes, before[0].bytes) << "another player changed";
+  EXPECT_EQ(drop().record_number, 1) << "the visit is the changed player's";
+  EXPECT_NE(drop().status_text_2.find("Thief"), std::string::npos) << drop().status_text_2;
+
+  // A wrong field or value changes nothing, even beside a right one.
+  for (std::string wrong : {"klass=1", "gold", "sex=256", "gems=40000", "level=x"}) {
+    auto refused = run({"set", dir.path().string(), "1", "gems=9", wrong});
+    EXPECT_EQ(refused.code, 2) << wrong;
+    EXPECT_EQ(players()[1].bytes, after[1].bytes) << wrong;
+  }
+
+  ASSERT_EQ(run({"difficulty", dir.path().string(), "3"}).code, 0);
+  EXPECT_EQ(test::read_bytes(module / "VELCFG.DAT")[163], 3);
+  EXPECT_EQ(run({"difficulty", dir.path().string(), "4"}).code, 2);
+  EXPECT_EQ(test::read_bytes(module / "VELCFG.DAT")[163], 3);
+}
+
 }  // namespace
 }  // namespace vel

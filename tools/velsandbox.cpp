@@ -4,6 +4,8 @@
 //   velsandbox init DIR            DIR/game (PLAYER.DAT, INFO.1, LOGNOW.TXT) and DIR/module
 //   velsandbox list DIR            the sample players
 //   velsandbox drop DIR N          INFO.1 for a local visit of player record N
+//   velsandbox set DIR N FIELD=VALUE...   change fields of player record N (class=2 gold=5000)
+//   velsandbox difficulty DIR D    the module's difficulty: 1 Easy, 2 Normal, 3 Hard
 //   velsandbox snapshot DIR        the state before a visit, on standard output
 //   velsandbox diff DIR FILE       what changed since the snapshot in FILE
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,7 +33,8 @@ using vel::PlayerRecord;
 namespace pf = vel::player_field;
 
 constexpr const char* usage_text =
-    "Usage: velsandbox init DIR | list DIR | drop DIR N | snapshot DIR | diff DIR SNAPSHOT\n";
+    "Usage: velsandbox init DIR | list DIR | drop DIR N | set DIR N FIELD=VALUE... |\n"
+    "       difficulty DIR 1|2|3 | snapshot DIR | diff DIR SNAPSHOT\n";
 
 // The module finds the game through the relative path, so the sandbox may move and the path
 // always fits the 80 characters of the configuration.
@@ -180,13 +184,22 @@ int list(const fs::path& dir) {
   return 0;
 }
 
-int drop(const fs::path& dir, const std::string& number) {
-  Paths paths(dir);
-  auto players = read_players(paths);
+// The record number of a sample player, or nullopt with the reason told.
+std::optional<std::int64_t> player_number(const std::vector<PlayerRecord>& players,
+                                          const std::string& number) {
   auto n = vel::parse_number_in(number, 0, static_cast<std::int64_t>(players.size()) - 1);
   if (!n) {
     std::cerr << "velsandbox: the sandbox has players 0 to " << players.size() - 1 << ", not "
               << number << "\n";
+  }
+  return n;
+}
+
+int drop(const fs::path& dir, const std::string& number) {
+  Paths paths(dir);
+  auto players = read_players(paths);
+  auto n = player_number(players, number);
+  if (!n) {
     list(dir);
     return 2;
   }
@@ -249,6 +262,8 @@ struct Named {
   const char* name;
   std::size_t offset, width;
   std::function<std::int64_t(const PlayerRecord&)> value;
+  std::int64_t low, high;  // what the field holds
+  std::function<void(PlayerRecord&, std::int64_t)> set;
 };
 
 constexpr std::size_t width_of(vel::I8Field) {
@@ -266,8 +281,14 @@ constexpr std::size_t width_of(vel::I32Field) {
 
 template <typename F>
 Named field(const char* name, F f) {
-  return {name, f.offset, width_of(f),
-          [f](const PlayerRecord& p) { return static_cast<std::int64_t>(p.get(f)); }};
+  using Value = decltype(PlayerRecord().get(f));
+  return {name,
+          f.offset,
+          width_of(f),
+          [f](const PlayerRecord& p) { return static_cast<std::int64_t>(p.get(f)); },
+          std::numeric_limits<Value>::min(),
+          std::numeric_limits<Value>::max(),
+          [f](PlayerRecord& p, std::int64_t v) { p.set(f, static_cast<Value>(v)); }};
 }
 
 const std::vector<Named> named_fields = {
@@ -291,6 +312,89 @@ const std::vector<Named> named_fields = {
     field("skill_mystic", pf::skill_mystic),
     field("skill_thief", pf::skill_thief),
 };
+
+// Shorter names a tester may use for the fields a booth looks at most.
+constexpr std::pair<const char*, const char*> field_aliases[] = {
+    {"class", "class_id"},
+    {"hit_points", "max_hit_points"},
+    {"death_knight", "skill_death_knight"},
+    {"mystic", "skill_mystic"},
+    {"thief", "skill_thief"},
+};
+
+const Named* find_field(std::string name) {
+  for (const auto& [alias, real] : field_aliases) {
+    if (name == alias) name = real;
+  }
+  for (const auto& f : named_fields) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+std::string field_names() {
+  std::string names;
+  for (const auto& [alias, real] : field_aliases) names += std::string(" ") + alias;
+  for (const auto& f : named_fields) names += std::string(" ") + f.name;
+  return names;
+}
+
+bool write_players(const Paths& paths, const std::vector<PlayerRecord>& players) {
+  std::string bytes;
+  for (const auto& p : players) bytes.append(p.bytes.begin(), p.bytes.end());
+  return write_all(paths.players(), bytes);
+}
+
+// Every change is checked before any is made, so a wrong one leaves the record as it was.
+int set(const fs::path& dir, const std::string& number, const std::vector<std::string>& changes) {
+  Paths paths(dir);
+  auto players = read_players(paths);
+  auto n = player_number(players, number);
+  if (!n) return 2;
+  PlayerRecord player = players[static_cast<std::size_t>(*n)];
+  for (const auto& change : changes) {
+    std::size_t eq = change.find('=');
+    const Named* f = eq == std::string::npos ? nullptr : find_field(change.substr(0, eq));
+    if (!f) {
+      std::cerr << "velsandbox: " << change
+                << " is not FIELD=VALUE with a FIELD of:" << field_names() << "\n";
+      return 2;
+    }
+    auto value = vel::parse_number_in(change.substr(eq + 1), f->low, f->high);
+    if (!value) {
+      std::cerr << "velsandbox: " << f->name << " holds a number from " << f->low << " to "
+                << f->high << ", not " << change.substr(eq + 1) << "\n";
+      return 2;
+    }
+    f->set(player, *value);
+  }
+  players[static_cast<std::size_t>(*n)] = player;
+  if (!write_players(paths, players)) return 1;
+  // The status line names the player's class and level as the host game would.
+  if (!write_drop(paths, static_cast<std::uint16_t>(*n), player)) return 1;
+  for (const auto& change : changes) std::cout << "  " << change << "\n";
+  return 0;
+}
+
+int difficulty(const fs::path& dir, const std::string& text) {
+  auto level = vel::parse_number_in(text, 1, 3);
+  if (!level) {
+    std::cerr << "velsandbox: the difficulty is 1 (Easy), 2 (Normal) or 3 (Hard), not " << text
+              << "\n";
+    return 2;
+  }
+  fs::path file = Paths(dir).module / "VELCFG.DAT";
+  std::string bytes = read_all(file);
+  if (bytes.size() < vel::ConfigRecord::size) {
+    std::cerr << "velsandbox: " << file.string() << " is not a configuration; make the sandbox "
+              << "again (tools/demo --reset)\n";
+    return 1;
+  }
+  bytes[vel::ConfigRecord::difficulty_offset] = static_cast<char>(*level);
+  if (!write_all(file, bytes)) return 1;
+  std::cout << "  difficulty=" << *level << "\n";
+  return 0;
+}
 
 // The news file carries the host's colour codes; a reader wants the words.
 std::string without_colour_codes(const std::string& line) {
@@ -389,6 +493,10 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "init") return init(args[1]);
   if (args.size() == 2 && args[0] == "list") return list(args[1]);
   if (args.size() == 3 && args[0] == "drop") return drop(args[1], args[2]);
+  if (args.size() >= 4 && args[0] == "set") {
+    return set(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+  }
+  if (args.size() == 3 && args[0] == "difficulty") return difficulty(args[1], args[2]);
   if (args.size() == 2 && args[0] == "snapshot") return snapshot(args[1]);
   if (args.size() == 3 && args[0] == "diff") return diff(args[1], args[2]);
   std::cerr << usage_text;
