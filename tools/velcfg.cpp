@@ -83,8 +83,8 @@ takes the file's lock VELMAR.DAX as a node does):
                     exit status 0 when all is well, 1 otherwise
 NAME is matched exactly, case included; quote a name of several words. It may be
 given as the listing shows it (with its \xNN escapes) or in UTF-8. An unknown name
-changes nothing and exits with status 2, listing the names close to it. The record keeps no trace of the gate
-fee, which every entry pays.
+changes nothing and exits with status 2, listing the names close to it. The record
+keeps no trace of the gate fee, which every entry pays.
 )";
 
 struct Settings {

@@ -58,11 +58,13 @@ class ScriptedConsole final : public Console {
   bool draws() const override { return drawn; }
   bool drawn = false;
   void notice(std::string_view line) override { notices.emplace_back(line); }
+  void log_end(std::string_view line) override { end_lines.emplace_back(line); }
   bool uses_device_of(int) const override { return terminal_is_callers; }
   bool terminal_is_callers = false;
   void restore() override { ++restores; }
 
   std::vector<std::string> notices;
+  std::vector<std::string> end_lines;  // what went to the system log about the run's end
   std::vector<ConsoleMode> attached;
   int beeps = 0;
   int frames = 0;
