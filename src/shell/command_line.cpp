@@ -57,9 +57,13 @@ bool looks_like_option(std::string_view word) {
   return word.size() > 1 && word[0] == '-';
 }
 
-// Quoted, so that an empty word or one with blanks is seen for what it is.
+// Quoted, so that an empty word or one with blanks is seen for what it is. Appended piece by
+// piece: GCC 12 warns falsely on "\"" + a temporary string.
 std::string quoted(std::string_view word) {
-  return "\"" + std::string(word) + "\"";
+  std::string out = "\"";
+  out += word;
+  out += '"';
+  return out;
 }
 
 }  // namespace
