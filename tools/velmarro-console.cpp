@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
   if (ending == Ending::node_ended) {
     if (node_still_listens(path)) {
       std::fprintf(stderr,
-                   "velmarro-console: the node let this console go (it had stopped reading or "
-                   "sent keys faster than the node takes them)\n");
+                   "velmarro-console: the node let this console go (it stopped reading, or sent "
+                   "keys too fast)\n");
       return 1;
     }
     std::fprintf(stderr, "velmarro-console: the node has ended\n");
