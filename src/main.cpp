@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   if (!parsed.error.empty()) {
     // Nothing is touched yet: no drop file read, no socket made.
     std::fprintf(stderr, "velmarro: %s\n%s\n", parsed.error.c_str(), usage.c_str());
-    vel::system_log(words.empty() ? "" : words[0], "ended: " + parsed.error);
+    const auto& given = parsed.line.parameters;
+    vel::system_log(given.empty() ? "" : given[0], "ended: " + parsed.error);
     return 2;
   }
   if (help) std::fprintf(stderr, "%s\n", usage.c_str());
