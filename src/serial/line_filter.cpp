@@ -235,6 +235,8 @@ const std::array<Cp437Entry, 128>& cp437_by_unicode() {
   return table;
 }
 
+}  // namespace
+
 std::optional<std::uint8_t> unicode_to_cp437(char32_t cp) {
   if (cp < 0x80) return static_cast<std::uint8_t>(cp);
   const auto& table = cp437_by_unicode();
@@ -243,8 +245,6 @@ std::optional<std::uint8_t> unicode_to_cp437(char32_t cp) {
   if (at == table.end() || at->unicode != cp) return std::nullopt;
   return at->cp437;
 }
-
-}  // namespace
 
 void Utf8Filter::encode(std::uint8_t c, std::string& to_line) {
   if (c < 0x80) {

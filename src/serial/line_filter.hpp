@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,10 @@ class VtFilter final : public LineFilter {
   void encode(std::uint8_t c, std::string& to_line) override;
   void decode(std::uint8_t c, std::string& to_program, std::string& to_line) override;
 };
+
+// The code page 437 byte of a Unicode character, as a UTF-8 caller's typing is taken; nullopt
+// for a character code page 437 lacks.
+std::optional<std::uint8_t> unicode_to_cp437(char32_t cp);
 
 // A caller's terminal that reads and writes UTF-8: code page 437 above 7Fh goes out as its
 // Unicode character, and each character typed that code page 437 holds comes in as its byte.

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "door/number.hpp"
-#include "platform/screen.hpp"
+#include "serial/line_filter.hpp"
 
 namespace velcfg {
 
@@ -55,15 +55,6 @@ std::optional<char32_t> next_utf8(std::string_view text, std::size_t& i) {
   return cp;
 }
 
-std::optional<std::uint8_t> cp437_of(char32_t cp) {
-  if (cp < 0x80) return static_cast<std::uint8_t>(cp);
-  for (int b = 0x80; b <= 0xFF; ++b) {
-    if (vel::cp437_to_unicode(static_cast<std::uint8_t>(b)) == cp)
-      return static_cast<std::uint8_t>(b);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> option_number(std::string_view text, std::int64_t low,
@@ -84,7 +75,7 @@ std::optional<std::string> name_argument(std::string_view text, std::string& err
     auto cp = next_utf8(text, i);
     if (!cp) return std::string(text);  // not UTF-8: the record's own bytes, typed raw
     wide = wide || *cp >= 0x80;
-    auto byte = cp437_of(*cp);
+    auto byte = vel::unicode_to_cp437(*cp);
     if (!byte) {
       char hex[16];
       std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(*cp));
