@@ -22,6 +22,7 @@
 #include "platform/terminal_console.hpp"
 #include "serial/buffered_line.hpp"
 #include "shell/visitor_file.hpp"
+#include "support/scripted_random.hpp"
 
 namespace fs = std::filesystem;
 

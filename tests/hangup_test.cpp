@@ -16,6 +16,7 @@
 #include "shell/program.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/fake_clock.hpp"
 #include "support/scripted_console.hpp"
 
 namespace vel {

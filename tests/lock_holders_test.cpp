@@ -25,6 +25,8 @@
 #include "shell/module.hpp"
 #include "shell/visitor_file.hpp"
 #include "support/bare_door.hpp"
+#include "support/fake_clock.hpp"
+#include "support/scripted_random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/terminal_console.hpp"
+#include "support/fake_clock.hpp"
 
 namespace vel {
 namespace {

@@ -20,7 +20,9 @@
 #include "shell/records.hpp"
 #include "support/caller_text.hpp"
 #include "support/door_harness.hpp"
+#include "support/fake_clock.hpp"
 #include "support/process.hpp"
+#include "support/scripted_random.hpp"
 
 namespace vel {
 namespace {

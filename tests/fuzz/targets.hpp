@@ -30,6 +30,7 @@
 #include "shell/visitor_file.hpp"
 #include "support/bare_door.hpp"
 #include "support/door_harness.hpp"
+#include "support/fake_clock.hpp"
 
 namespace vel::fuzz {
 

@@ -12,6 +12,7 @@
 #include "shell/module.hpp"
 #include "shell/visitor_file.hpp"
 #include "support/caller_text.hpp"
+#include "support/scripted_random.hpp"
 #include "support/session_fixture.hpp"
 
 namespace vel::test {

@@ -10,6 +10,7 @@
 #include "door/player_record.hpp"
 #include "platform/clock.hpp"
 #include "platform/exit_chain.hpp"
+#include "support/fake_clock.hpp"
 #include "support/scripted_console.hpp"
 #include "support/scripted_driver.hpp"
 #include "support/temp_dir.hpp"
