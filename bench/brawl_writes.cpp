@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "attractions/booths.hpp"
+#include "attractions/booth_entries.hpp"
 #include "door/door.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"

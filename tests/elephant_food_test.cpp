@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "attractions/booth_entries.hpp"
 #include "attractions/booths.hpp"
 #include "support/booth_fixture.hpp"
 

@@ -1,5 +1,6 @@
 // Axe throwing: the Death Knights' booth of the Green Tent. Two groups of warriors throw, then the
 // player's throw runs along a bar of dots and stars; a skilled Death Knight always wins.
+#include "attractions/booth_entries.hpp"
 #include "attractions/green_tent.hpp"
 
 namespace vel {

@@ -1,7 +1,7 @@
 // The bearded lady: once a day, a shave with the weapon the player carries. Weapon, level, luck and
 // the difficulty make the score; a clean shave pays gems and a flirt, a failure costs charm and
 // mostly the rest of the visit.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
 
 namespace vel {
 namespace {

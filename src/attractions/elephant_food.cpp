@@ -1,6 +1,6 @@
 // The elephant food: once a day, a laxative in Nimbus's slop. He may eat it, and it may work.
 // Nothing here ends the visit or makes trouble.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
 
 namespace vel {
 namespace {

@@ -1,5 +1,6 @@
 // The Fire of Desire: the Mystics' booth of the Green Tent. For a fee, put out a bonfire with the
 // mind; the skill, the level and the difficulty decide, and success pays one of three rewards.
+#include "attractions/booth_entries.hpp"
 #include "attractions/green_tent.hpp"
 
 namespace vel {

@@ -1,6 +1,6 @@
 // The midget brawl: once a day, a crowd of circus midgets provoked and fought round by round until
 // one side is knocked out.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
 
 namespace vel {
 namespace {

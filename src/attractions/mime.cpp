@@ -1,6 +1,6 @@
 // The mime: up to three donations a day, which open the pottery jars, or a brawl over his
 // tassels that bars the player from the tent and ends the visit.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
 
 namespace vel {
 namespace {

@@ -1,5 +1,6 @@
 // Pickpocketing: the Thieves' booth of the Green Tent. A pocket full of gold, or the guards: a
 // failure is trouble twice over and news, and on Hard it takes everything and ends the visit.
+#include "attractions/booth_entries.hpp"
 #include "attractions/green_tent.hpp"
 
 namespace vel {

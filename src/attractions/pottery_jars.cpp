@@ -1,6 +1,6 @@
 // The pottery jars: once a day, after a donation to the mime, one of six jars for gems or a potion.
 // The size of the last amount offered to the mime decides which jars the player may open.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
 
 namespace vel {
 namespace {

@@ -1,6 +1,6 @@
 // The tent stakes: once a day, a sneak up to a tent to bring it down on the show. Caught, the
 // player faces the five guard bears one after the other and runs off or is mauled.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
 
 namespace vel {
 namespace {

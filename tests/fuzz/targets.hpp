@@ -32,6 +32,10 @@
 #include "support/door_harness.hpp"
 #include "support/fake_clock.hpp"
 
+// The entry libFuzzer calls, which each *_fuzz.cpp defines, declared as libFuzzer's own header
+// would.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
 namespace vel::fuzz {
 
 using Bytes = std::span<const std::uint8_t>;
