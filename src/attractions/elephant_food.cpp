@@ -40,10 +40,7 @@ void elephant_food(BoothRoom& room) {
 namespace {
 
 void elephant_reaction(BoothRoom& room) {
-  for (int dot = 0; dot < 3; ++dot) {
-    room.wait(Millis{150});
-    room.show(".");
-  }
+  room.paced_dots();
   if (room.random_below(3) != 1) {
     room.show_line(" `0sniffs some more and leaves.");
     return room.pause_more();
