@@ -3,6 +3,8 @@
 #include "attractions/booth_entries.hpp"
 #include "attractions/green_tent.hpp"
 
+// The caller's texts keep their original spelling ("farther then"): leave them so.
+
 namespace vel {
 namespace {
 

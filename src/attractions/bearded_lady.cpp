@@ -3,6 +3,8 @@
 // mostly the rest of the visit.
 #include "attractions/booth_entries.hpp"
 
+// The caller's texts keep their original spelling ("worse then"): leave them so.
+
 namespace vel {
 namespace {
 

@@ -2,6 +2,8 @@
 // Nothing here ends the visit or makes trouble.
 #include "attractions/booth_entries.hpp"
 
+// The caller's texts keep their original spelling ("laxitives", "it's hind legs"): leave them so.
+
 namespace vel {
 namespace {
 

@@ -2,6 +2,8 @@
 // one side is knocked out.
 #include "attractions/booth_entries.hpp"
 
+// The caller's texts keep their original spelling ("pissed of", "to happy"): leave them so.
+
 namespace vel {
 namespace {
 

@@ -2,6 +2,8 @@
 // tassels that bars the player from the tent and ends the visit.
 #include "attractions/booth_entries.hpp"
 
+// The caller's texts keep their original spelling ("wierd", "tassles"): leave them so.
+
 namespace vel {
 namespace {
 

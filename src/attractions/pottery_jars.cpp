@@ -2,6 +2,8 @@
 // The size of the last amount offered to the mime decides which jars the player may open.
 #include "attractions/booth_entries.hpp"
 
+// The caller's texts keep their original spelling ("the forest!."): leave them so.
+
 namespace vel {
 namespace {
 

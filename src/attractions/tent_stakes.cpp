@@ -2,6 +2,8 @@
 // player faces the five guard bears one after the other and runs off or is mauled.
 #include "attractions/booth_entries.hpp"
 
+// The caller's texts keep their original spelling ("gaurd bears"): leave them so.
+
 namespace vel {
 namespace {
 
