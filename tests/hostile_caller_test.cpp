@@ -28,13 +28,7 @@ using namespace std::chrono_literals;
 const std::string to_donation_prompt = " NYP DD ";
 
 void write_config(const fs::path& module_dir, const fs::path& game) {
-  ConfigRecord config;
-  config.set_host_dir(game.string());
-  config.set_logging_on(1);
-  config.set_gate_cost(500);
-  config.set_difficulty(2);
-  test::write_file(module_dir / "VELCFG.DAT",
-                   std::string(config.bytes.begin(), config.bytes.end()));
+  test::write_config(module_dir, {.host_dir = game.string(), .gate_cost = 500});
 }
 
 // Random bytes with every hostile kind mixed in: NUL, 0xFF, escape sequences, CRs.
@@ -146,11 +140,7 @@ TEST(HostileCallerTest, TheRealProgramTakesAFloodAtFullSpeedInBoundedMemory) {
   test::DropLines drop;
   drop.record_number = 1;
   test::write_file(game / "INFO.1", test::drop_file_text(drop));
-  std::string players;
-  for (const auto& p : {test::sample_player("Al"), test::sample_player("Zed", 5000)}) {
-    players.append(p.bytes.begin(), p.bytes.end());
-  }
-  test::write_file(game / "PLAYER.DAT", players);
+  test::write_players(game, {test::sample_player("Al"), test::sample_player("Zed", 5000)});
   write_config(dir.path(), game);
 
   test::ChildProcess child(VELMARRO_BINARY, {"1", game.string(), "--seed", "7"}, dir.path());

@@ -50,13 +50,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 void write_config(const fs::path& module_dir, const fs::path& game, std::uint8_t logging) {
-  ConfigRecord config;
-  config.set_host_dir(game.string());
-  config.set_logging_on(logging);
-  config.set_gate_cost(0);
-  config.set_difficulty(2);
-  test::write_file(module_dir / "VELCFG.DAT",
-                   std::string(config.bytes.begin(), config.bytes.end()));
+  test::write_config(module_dir, {.host_dir = game.string(), .logging_on = logging});
 }
 
 // The drop file the program should write back: the one it read with its minutes left.
@@ -70,11 +64,7 @@ class FileFaultTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(game);
     test::write_file(game / "INFO.1", test::drop_file_text(drop));
-    std::string bytes;
-    for (const auto& p : {test::sample_player("Al"), test::sample_player("Zed", 5000)}) {
-      bytes.append(p.bytes.begin(), p.bytes.end());
-    }
-    test::write_file(game / "PLAYER.DAT", bytes);
+    test::write_players(game, {test::sample_player("Al"), test::sample_player("Zed", 5000)});
     player_before = test::read_bytes(game / "PLAYER.DAT");
   }
 
