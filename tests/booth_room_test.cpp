@@ -70,9 +70,9 @@ TEST_F(BoothRoomTest, TheDifficultyNamesOnlyTheThreeSettings) {
   const std::optional<Difficulty> expected[] = {std::nullopt, Difficulty::easy, Difficulty::normal,
                                                 Difficulty::hard, std::nullopt};
   begin(sample_player("Zed"));
-  for (std::uint8_t setting = 0; setting < std::size(expected); ++setting) {
-    m.config.set_difficulty(setting);
-    EXPECT_EQ(BoothRoom{m}.difficulty(), expected[setting]) << int{setting};
+  for (std::size_t setting = 0; setting < std::size(expected); ++setting) {
+    m.config.set_difficulty(static_cast<std::uint8_t>(setting));
+    EXPECT_EQ(BoothRoom{m}.difficulty(), expected[setting]) << setting;
   }
   m.config.set_difficulty(255);
   EXPECT_EQ(BoothRoom{m}.difficulty(), std::nullopt);

@@ -75,7 +75,7 @@ struct Pipe {
   // The next byte, or 0 at the end (every writer gone).
   char take() const {
     char c = 0;
-    return ::read(read_end, &c, 1) == 1 ? c : 0;
+    return ::read(read_end, &c, 1) == 1 ? c : '\0';
   }
   void close_write() {
     if (write_end >= 0) ::close(write_end);

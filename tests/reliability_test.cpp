@@ -87,7 +87,7 @@ class FileFaultTest : public ::testing::Test {
 
 TEST_F(FileFaultTest, AFileSizeLimitGivesTheWriteErrorStopWithTheExitProceduresRun) {
   write_config(dir.path(), game, 1);
-  constexpr rlim_t limit = 64 * 1024;
+  constexpr rlim_t limit = rlim_t{64} * 1024;
   // A log already at the limit: the next line written to it goes past it.
   std::string log;
   while (log.size() < limit) log += "Old line of the log, written by an earlier visit.\r\n";
@@ -288,9 +288,9 @@ struct StalledCaller {
 };
 
 const StalledCaller stalled_callers[] = {
-    {"TheOutputWaitsForRoom", 4 * 1024 * 1024, false},
+    {"TheOutputWaitsForRoom", std::size_t{4} * 1024 * 1024, false},
     {"TheKeyWaitsFlushWaitsForTheLine", 1500, false},
-    {"TheOutputWaitsForRoomOverTelnet", 4 * 1024 * 1024, true},
+    {"TheOutputWaitsForRoomOverTelnet", std::size_t{4} * 1024 * 1024, true},
     {"TheKeyWaitsFlushWaitsForTheLineOverTelnet", 1500, true},
 };
 
@@ -330,7 +330,7 @@ TEST_P(TimeLimitTest, ACallerWhoStopsReadingIsEndedWithinASecondOfTheLimit) {
       door.start_session({"1", (dir.path() / "game").string()});
       door.load_player();
       // Then the caller's side fills up, so that even a short text finds no room.
-      std::string filler(256 * 1024, 'x');
+      std::string filler(std::size_t{256} * 1024, 'x');
       ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
       while (::write(sv[0], filler.data(), filler.size()) > 0) {
       }

@@ -16,8 +16,10 @@ TEST_F(SessionStart, TooFewParametersShowTheUsageAndWriteNothing) {
   int code = h.run([&] { h.door.start_session({"1"}); });
   EXPECT_EQ(code, 0);
   std::string screen = screen_text();
-  auto row = [](std::string text) { return text + std::string(80 - text.size(), ' ') + "\n"; };
-  EXPECT_EQ(screen.substr(0, 4 * 81),
+  auto row = [](const std::string& text) {
+    return text + std::string(80 - text.size(), ' ') + "\n";
+  };
+  EXPECT_EQ(screen.substr(0, std::size_t{4} * 81),
             row("**** One or more of the required param strings are missing!!!! ****") +
                 row("Make sure the following lines are in your 3RDPARTY.DAT file.") +
                 row("Proper usage for this file is :") + row("VLM * C:\\GAME\\Directory"));

@@ -118,11 +118,12 @@ class TelnetPeer {
     if (command_ == std::string{IAC, IAC}) {
       text += IAC;
       command_.clear();
-    } else if (command_.size() == 3 && command_[1] != SB) {
-      commands.push_back(command_);
-      command_.clear();
-    } else if (command_[1] == SB && command_.size() > 3 &&
-               command_.ends_with(std::string{IAC, SE})) {
+      return;
+    }
+    // A command is three bytes; a subnegotiation runs to its IAC SE.
+    bool whole = command_[1] == SB ? command_.size() > 3 && command_.ends_with(std::string{IAC, SE})
+                                   : command_.size() == 3;
+    if (whole) {
       commands.push_back(command_);
       command_.clear();
     }

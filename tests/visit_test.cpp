@@ -206,7 +206,7 @@ class Visit {
   }
 
   // One run of the module with the caller typing `keys`; the output of this run only.
-  int run(const std::string& keys, std::optional<std::vector<std::string>> args = {}) {
+  int run(const std::string& keys, const std::optional<std::vector<std::string>>& args = {}) {
     start_of_run_ = h.line.sent.size();
     h.line.incoming(keys, h.clock.now());
     ScriptedRandom random;  // the shell itself draws nothing

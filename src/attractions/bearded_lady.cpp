@@ -106,7 +106,8 @@ void sat_on(BoothRoom& room) {
     room.end_visit();
   }
   if (difficulty == Difficulty::hard) {
-    player.set(player_field::charm, charm > 0 ? static_cast<std::int16_t>(charm - 1) : 0);
+    player.set(player_field::charm,
+               charm > 0 ? static_cast<std::int16_t>(charm - 1) : std::int16_t{0});
     const std::int16_t hit_points = player.get(player_field::max_hit_points);
     player.set(player_field::max_hit_points, hit_points > hard_hit_points_floor + 1
                                                  ? static_cast<std::int16_t>(hit_points - 1)

@@ -88,8 +88,8 @@ void Door::show(std::string_view text) {
         break;
       }
     }
-    if (matched) {
-      i += 2;
+    if (matched || code == 'B') {
+      i += 2;  // a B code shows nothing
     } else if (code == '*') {
       // A column code cut short by the end of the text is consumed without effect.
       if (i + 4 <= text.size()) {
@@ -99,8 +99,6 @@ void Door::show(std::string_view text) {
         }
       }
       i += 4;
-    } else if (code == 'B') {
-      i += 2;
     } else {
       put_char('`');
       ++i;
@@ -271,7 +269,10 @@ std::size_t Door::quiet_chars() {
 
 void Door::count_quiet_chars(std::size_t n) {
   if (n == 0) return;
-  if (status_.clock_countdown > 0) status_.clock_countdown -= static_cast<std::int16_t>(n);
+  if (status_.clock_countdown > 0) {
+    status_.clock_countdown =
+        static_cast<std::int16_t>(status_.clock_countdown - static_cast<std::int16_t>(n));
+  }
   status_.poll_counter =
       static_cast<std::int16_t>((static_cast<std::size_t>(status_.poll_counter) + n) % 1001);
 }
