@@ -66,12 +66,13 @@ configure() {
   fi
 }
 
-# build PRESET [TARGET...]: configures and builds that preset's tree (every target by default).
+# build PRESET [TARGET...]: configures and builds that preset's tree (every target by default),
+# with as many jobs as processors unless CMAKE_BUILD_PARALLEL_LEVEL says fewer.
 build() {
   local preset=$1
   shift
   configure "$preset"
-  local targets=()
+  local targets=() jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
   [ $# -gt 0 ] && targets=(--target "$@")
-  (cd "$ROOT" && cmake --build --preset "$preset" --parallel "$(nproc)" "${targets[@]}")
+  (cd "$ROOT" && cmake --build --preset "$preset" --parallel "$jobs" "${targets[@]}")
 }
