@@ -68,7 +68,6 @@ class BoothRoom {
   void save_visitor();
   // One more piece of trouble today; the count stops at its largest value.
   void raise_trouble();
-  const ConfigRecord& config() const;
   // None for a setting outside 1..3, which every booth treats in its own way.
   std::optional<Difficulty> difficulty() const;
 

@@ -104,9 +104,6 @@ void BoothRoom::raise_trouble() {
     m_.visitor.set_trouble_count(static_cast<std::int8_t>(count + 1));
   }
 }
-const ConfigRecord& BoothRoom::config() const {
-  return m_.config;
-}
 std::optional<Difficulty> BoothRoom::difficulty() const {
   std::uint8_t setting = m_.config.difficulty();
   if (setting < 1 || setting > 3) return std::nullopt;
