@@ -100,7 +100,7 @@ TEST_F(SessionStart, CommPortOutsideRangeEndsWithoutTouchingThePort) {
 TEST_F(SessionStart, OpensTheLineKeepingDtrUpAndShowsTheCreditsBox) {
   start();
   ASSERT_EQ(h.factory.made.size(), 1u);
-  EXPECT_EQ(h.factory.made[0], DriverKind::fossil);
+  EXPECT_EQ(h.factory.made[0], DriverKind::stdio);
   EXPECT_EQ(h.door.session().comm_type, "Fossil");
   EXPECT_EQ(h.line.opened_index, 0);
   EXPECT_FALSE(h.line.drop_dtr);
@@ -128,7 +128,7 @@ TEST_F(SessionStart, UartDriverForAnyOtherLineTwelve) {
   drop.fossil = false;
   drop.comm_port = 3;
   start(drop);
-  EXPECT_EQ(h.factory.made[0], DriverKind::uart);
+  EXPECT_EQ(h.factory.made[0], DriverKind::serial_device);
   EXPECT_EQ(h.door.session().comm_type, "UART");
   EXPECT_EQ(h.line.opened_index, 2);
 }
@@ -142,7 +142,8 @@ TEST_F(SessionStart, SerialCallerOnTheProcesssOwnTerminalIsNotTheSysopsConsole) 
     fresh.console.terminal_is_callers = same;
     fresh.door.start_session(fresh.args());
     ASSERT_FALSE(fresh.console.attached.empty());
-    EXPECT_EQ(fresh.console.attached.back(), same ? ConsoleMode::stdio : ConsoleMode::uart);
+    EXPECT_EQ(fresh.console.attached.back(),
+              same ? ConsoleMode::stdio : ConsoleMode::serial_device);
   }
 }
 
