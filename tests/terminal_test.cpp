@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/key_decoder.hpp"
 #include "platform/terminal_console.hpp"
 #include "support/fake_clock.hpp"
 

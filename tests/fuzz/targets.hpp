@@ -20,6 +20,7 @@
 #include "door/number.hpp"
 #include "door/player_record.hpp"
 #include "platform/files.hpp"
+#include "platform/key_decoder.hpp"
 #include "platform/random.hpp"
 #include "platform/screen.hpp"
 #include "platform/terminal.hpp"
