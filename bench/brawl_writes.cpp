@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "attractions/booths.hpp"
+#include "attractions/booth_entries.hpp"
 #include "door/door.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_console.hpp"
 #include "serial/buffered_line.hpp"
 #include "shell/visitor_file.hpp"
+#include "support/scripted_random.hpp"
 
 namespace fs = std::filesystem;
 

@@ -234,7 +234,7 @@ int visits(int n, std::uint32_t records) {
 
 int stale() {
   Node node;
-  std::ofstream("VELMAR.DAX");
+  std::ofstream("VELMAR.DAX").close();  // an empty lock, as a program that takes none leaves
   auto t0 = steady::now();
   vel::save_visitor(node.m);
   std::printf("ms %.1f\n", ms_since(t0));

@@ -55,7 +55,7 @@ class LineDrivers final : public vel::DriverFactory {
 
   std::unique_ptr<vel::PortDriver> make(vel::DriverKind kind) override {
     std::unique_ptr<vel::PortDriver> driver;
-    if (kind == vel::DriverKind::fossil) {
+    if (kind == vel::DriverKind::stdio) {
       int fd = options_.socket_fd.value_or(-1);
       driver = options_.socket_fd ? std::make_unique<vel::StdioDriver>(fd, fd)
                                   : std::make_unique<vel::StdioDriver>();

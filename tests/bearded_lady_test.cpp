@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "attractions/booths.hpp"
+#include "attractions/booth_entries.hpp"
 #include "support/booth_fixture.hpp"
 
 namespace vel {
@@ -281,18 +281,6 @@ TEST_F(BeardedLadyTest, GemsStopAtTheirLargestValue) {
   rolls({10, 0});
   EXPECT_FALSE(play(bearded_lady));
   EXPECT_EQ(player_get(player_field::gems), 32767);
-}
-
-TEST_F(BeardedLadyTest, TheBlueTentOpensItOnS) {
-  begin(lady_player({}));
-  type("N");
-  BoothFunction run = nullptr;
-  for (const Booth& b : booths()) {
-    if (b.tent == Tent::blue && b.key == 'S') run = b.run;
-  }
-  ASSERT_NE(run, nullptr);
-  h.run([&] { run(m); });
-  EXPECT_EQ(shown(title_screen + question), 1);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "attractions/booths.hpp"
+#include "attractions/booth_entries.hpp"
 #include "shell/helpers.hpp"
 #include "support/booth_fixture.hpp"
 

@@ -11,6 +11,8 @@
 #include "shell/module.hpp"
 #include "shell/records.hpp"
 #include "support/bare_door.hpp"
+#include "support/fake_clock.hpp"
+#include "support/scripted_random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {

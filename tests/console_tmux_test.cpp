@@ -43,20 +43,12 @@ class ConsoleTmuxTest : public ::testing::Test {
   void write_files() {
     std::filesystem::create_directories(module_dir);
     std::filesystem::create_directories(game_dir);
-    ConfigRecord config;
-    config.set_host_dir(game_dir.string());
-    config.set_logging_on(1);
-    config.set_gate_cost(0);
-    config.set_difficulty(2);
-    test::write_file(module_dir / "VELCFG.DAT",
-                     std::string(config.bytes.begin(), config.bytes.end()));
+    test::write_config(module_dir, {.host_dir = game_dir.string()});
     test::DropLines drop;
     drop.comm_port = 0;
     drop.fossil = false;
     test::write_file(game_dir / "INFO.1", test::drop_file_text(drop));
-    PlayerRecord player = test::sample_player("Zed");
-    test::write_file(game_dir / "PLAYER.DAT",
-                     std::string(player.bytes.begin(), player.bytes.end()));
+    test::write_players(game_dir, {test::sample_player("Zed")});
     player_before = test::read_bytes(game_dir / "PLAYER.DAT");
     // An old time stamp shows whether the record was written back.
     std::filesystem::last_write_time(game_dir / "PLAYER.DAT",

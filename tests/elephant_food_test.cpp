@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "attractions/booths.hpp"
+#include "attractions/booth_entries.hpp"
 #include "support/booth_fixture.hpp"
 
 namespace vel {
@@ -129,18 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ElephantReaction,
                                          ReactionCase{{1, 1}, 100, 1100, eats + works, true},
                                          ReactionCase{
                                              {1, 1}, 2147483000, 2147483647, eats + works, true}));
-
-TEST_F(ElephantFoodTest, TheBlueTentOpensItOnX) {
-  begin(elephant_player(0));
-  type("N");
-  BoothFunction run = nullptr;
-  for (const Booth& b : booths()) {
-    if (b.tent == Tent::blue && b.key == 'X') run = b.run;
-  }
-  ASSERT_NE(run, nullptr);
-  h.run([&] { run(m); });
-  EXPECT_EQ(shown(question), 1);
-}
 
 }  // namespace
 }  // namespace vel

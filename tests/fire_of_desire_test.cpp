@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "attractions/booths.hpp"
+#include "attractions/booth_entries.hpp"
 #include "support/booth_fixture.hpp"
 #include "support/green_tent_players.hpp"
 

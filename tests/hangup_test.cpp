@@ -16,6 +16,7 @@
 #include "shell/program.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/fake_clock.hpp"
 #include "support/scripted_console.hpp"
 
 namespace vel {
@@ -124,12 +125,6 @@ class HangupTest : public ::testing::Test {
     players = {test::sample_player("Al", 77), test::sample_player("Zed", 20000)};
     players[1].set(player_field::emergency_clear_1, 5);
     players[1].set(player_field::emergency_clear_2, 6);
-    ConfigRecord config;
-    config.set_host_dir("game");
-    config.set_logging_on(1);
-    config.set_gate_cost(0);
-    config.set_difficulty(2);
-    config_bytes.assign(config.bytes.begin(), config.bytes.end());
   }
 
   // A fresh module directory and host game, as before the visit.
@@ -138,10 +133,8 @@ class HangupTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path(), ec);
     fs::create_directories(game());
     test::write_file(game() / "INFO.1", drop_text);
-    std::string bytes;
-    for (const auto& p : players) bytes.append(p.bytes.begin(), p.bytes.end());
-    test::write_file(game() / "PLAYER.DAT", bytes);
-    test::write_file(dir.path() / "VELCFG.DAT", config_bytes);
+    test::write_players(game(), players);
+    test::write_config(dir.path(), {.host_dir = "game"});
   }
 
   RunResult run(const std::string& keys, std::size_t hang_at, std::uint32_t seed) {
@@ -176,7 +169,6 @@ class HangupTest : public ::testing::Test {
   FakeClock clock;
   std::string drop_text;
   std::vector<PlayerRecord> players;
-  std::string config_bytes;
   std::string last_sent;
 };
 

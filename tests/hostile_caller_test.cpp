@@ -28,13 +28,7 @@ using namespace std::chrono_literals;
 const std::string to_donation_prompt = " NYP DD ";
 
 void write_config(const fs::path& module_dir, const fs::path& game) {
-  ConfigRecord config;
-  config.set_host_dir(game.string());
-  config.set_logging_on(1);
-  config.set_gate_cost(500);
-  config.set_difficulty(2);
-  test::write_file(module_dir / "VELCFG.DAT",
-                   std::string(config.bytes.begin(), config.bytes.end()));
+  test::write_config(module_dir, {.host_dir = game.string(), .gate_cost = 500});
 }
 
 // Random bytes with every hostile kind mixed in: NUL, 0xFF, escape sequences, CRs.
@@ -97,9 +91,9 @@ TEST_F(InProcess, LongLinesAndEscapesAtTheDonationPromptThenSilenceEndAtTheInact
   // The escape sequence arrives on its own, so the sysop's screen is drawn with it in the line.
   // Lines far beyond the 255 characters kept (the real binary below takes 100 KB lines; here
   // every echoed key draws a frame that is searched whole).
-  h.line.incoming(to_donation_prompt + std::string(8 * 1024, '7'));
+  h.line.incoming(to_donation_prompt + std::string(std::size_t{8} * 1024, '7'));
   h.line.incoming("\x1b[2J", Millis{1000});
-  h.line.incoming("\r" + std::string(8 * 1024, '\xff') + "\r", Millis{2000});
+  h.line.incoming("\r" + std::string(std::size_t{8} * 1024, '\xff') + "\r", Millis{2000});
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(noticed("Keyboard Timeout!"));
   EXPECT_GT(frames, 0);
@@ -119,7 +113,7 @@ TEST_F(InProcess, RandomBytesAtEveryPromptThenSilenceEndAtAWatchdog) {
     escape_cells = 0;
     h.console.notices.clear();
     fs::remove(h.dir.path() / "VELMAR.DAT");
-    h.line.incoming(hostile_bytes(64 * 1024, seed), h.clock.now());
+    h.line.incoming(hostile_bytes(std::size_t{64} * 1024, seed), h.clock.now());
     EXPECT_EQ(run(), 0);
     // Random keys leave by the gates or end in silence; either way an orderly end.
     EXPECT_TRUE(noticed("De-initializing Async Handler!"));
@@ -146,11 +140,7 @@ TEST(HostileCallerTest, TheRealProgramTakesAFloodAtFullSpeedInBoundedMemory) {
   test::DropLines drop;
   drop.record_number = 1;
   test::write_file(game / "INFO.1", test::drop_file_text(drop));
-  std::string players;
-  for (const auto& p : {test::sample_player("Al"), test::sample_player("Zed", 5000)}) {
-    players.append(p.bytes.begin(), p.bytes.end());
-  }
-  test::write_file(game / "PLAYER.DAT", players);
+  test::write_players(game, {test::sample_player("Al"), test::sample_player("Zed", 5000)});
   write_config(dir.path(), game);
 
   test::ChildProcess child(VELMARRO_BINARY, {"1", game.string(), "--seed", "7"}, dir.path());
@@ -160,9 +150,9 @@ TEST(HostileCallerTest, TheRealProgramTakesAFloodAtFullSpeedInBoundedMemory) {
   // The writer blocks while the program is busy echoing; the reader keeps its output moving.
   std::atomic<bool> written{false};
   std::thread writer([&] {
-    child.send("\x1b[2J" + std::string(100 * 1024, '9') + "\r");
-    child.send(std::string(100 * 1024, '\0') + "\r");
-    child.send(hostile_bytes(1024 * 1024, 99));
+    child.send("\x1b[2J" + std::string(std::size_t{100} * 1024, '9') + "\r");
+    child.send(std::string(std::size_t{100} * 1024, '\0') + "\r");
+    child.send(hostile_bytes(std::size_t{1024} * 1024, 99));
     written = true;
   });
   // The writer blocks while the program is busy echoing; reading keeps its output moving.

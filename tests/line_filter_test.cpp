@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/clock.hpp"
+#include "support/fake_clock.hpp"
 #include "support/scripted_driver.hpp"
 
 namespace vel {

@@ -25,6 +25,8 @@
 #include "shell/module.hpp"
 #include "shell/visitor_file.hpp"
 #include "support/bare_door.hpp"
+#include "support/fake_clock.hpp"
+#include "support/scripted_random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {
@@ -73,7 +75,7 @@ struct Pipe {
   // The next byte, or 0 at the end (every writer gone).
   char take() const {
     char c = 0;
-    return ::read(read_end, &c, 1) == 1 ? c : 0;
+    return ::read(read_end, &c, 1) == 1 ? c : '\0';
   }
   void close_write() {
     if (write_end >= 0) ::close(write_end);

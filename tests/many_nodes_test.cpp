@@ -60,20 +60,13 @@ class NodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(game);
-    std::string bytes;
+    std::vector<PlayerRecord> players;
     for (int i = 0; i < node_count; ++i) {
-      auto p = test::sample_player("Player" + std::to_string(i), 20000);
-      bytes.append(p.bytes.begin(), p.bytes.end());
+      players.push_back(test::sample_player("Player" + std::to_string(i), 20000));
     }
-    test::write_file(game / "PLAYER.DAT", bytes);
+    test::write_players(game, players);
     test::write_file(game / news_file_name, "");
-    ConfigRecord config;
-    config.set_host_dir(game.string());
-    config.set_logging_on(1);
-    config.set_gate_cost(0);
-    config.set_difficulty(2);
-    test::write_file(dir.path() / "VELCFG.DAT",
-                     std::string(config.bytes.begin(), config.bytes.end()));
+    test::write_config(dir.path(), {.host_dir = game.string()});
   }
 
   void write_drop(int node) {

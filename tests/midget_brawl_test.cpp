@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "attractions/booths.hpp"
+#include "attractions/booth_entries.hpp"
 #include "support/booth_fixture.hpp"
 
 namespace vel {
@@ -123,18 +123,6 @@ TEST_F(MidgetBrawlTest, OncePerDay) {
       1);
   EXPECT_EQ(plain_sent().find("You look around"), std::string::npos);
   EXPECT_TRUE(random.exhausted());
-}
-
-TEST_F(MidgetBrawlTest, TheBlueTentsMKeyEntersTheBrawl) {
-  begin(brawler(5));
-  auto table = booths();
-  auto entry = std::find_if(table.begin(), table.end(),
-                            [](const Booth& b) { return b.tent == Tent::blue && b.key == 'M'; });
-  ASSERT_NE(entry, table.end());
-  ASSERT_NE(entry->run, nullptr);
-  type("N");
-  h.run([&] { entry->run(m); });
-  EXPECT_EQ(shown("  `0Really stomp them? `2[`0Y`2,`0N`2]"), 1);
 }
 
 // --- the group and the provocations --------------------------------------------------------------

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "attractions/booths.hpp"
+#include "attractions/booth_entries.hpp"
 #include "support/booth_fixture.hpp"
 #include "support/green_tent_players.hpp"
 

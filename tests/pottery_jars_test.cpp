@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "attractions/booths.hpp"
+#include "attractions/booth_entries.hpp"
 #include "support/booth_fixture.hpp"
 
 namespace vel {

@@ -21,23 +21,11 @@ class ProcessTest : public ::testing::Test {
     drop.minutes = 30;
     drop.record_number = 1;
     test::write_file(game / "INFO.1", test::drop_file_text(drop));
-    std::string bytes;
-    for (const auto& p : {test::sample_player("Al"), test::sample_player("Zed", 5000)}) {
-      bytes.append(p.bytes.begin(), p.bytes.end());
-    }
-    test::write_file(game / "PLAYER.DAT", bytes);
+    test::write_players(game, {test::sample_player("Al"), test::sample_player("Zed", 5000)});
     player_before = test::read_bytes(game / "PLAYER.DAT");
   }
 
-  void write_config() {
-    ConfigRecord config;
-    config.set_host_dir(game.string());
-    config.set_logging_on(1);
-    config.set_gate_cost(0);
-    config.set_difficulty(2);
-    test::write_file(dir.path() / "VELCFG.DAT",
-                     std::string(config.bytes.begin(), config.bytes.end()));
-  }
+  void write_config() { test::write_config(dir.path(), {.host_dir = game.string()}); }
 
   test::ChildProcess start() {
     return test::ChildProcess(VELMARRO_BINARY, {"1", game.string(), "--seed", "7"}, dir.path());

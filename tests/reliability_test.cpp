@@ -50,13 +50,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 void write_config(const fs::path& module_dir, const fs::path& game, std::uint8_t logging) {
-  ConfigRecord config;
-  config.set_host_dir(game.string());
-  config.set_logging_on(logging);
-  config.set_gate_cost(0);
-  config.set_difficulty(2);
-  test::write_file(module_dir / "VELCFG.DAT",
-                   std::string(config.bytes.begin(), config.bytes.end()));
+  test::write_config(module_dir, {.host_dir = game.string(), .logging_on = logging});
 }
 
 // The drop file the program should write back: the one it read with its minutes left.
@@ -70,11 +64,7 @@ class FileFaultTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(game);
     test::write_file(game / "INFO.1", test::drop_file_text(drop));
-    std::string bytes;
-    for (const auto& p : {test::sample_player("Al"), test::sample_player("Zed", 5000)}) {
-      bytes.append(p.bytes.begin(), p.bytes.end());
-    }
-    test::write_file(game / "PLAYER.DAT", bytes);
+    test::write_players(game, {test::sample_player("Al"), test::sample_player("Zed", 5000)});
     player_before = test::read_bytes(game / "PLAYER.DAT");
   }
 
@@ -97,7 +87,7 @@ class FileFaultTest : public ::testing::Test {
 
 TEST_F(FileFaultTest, AFileSizeLimitGivesTheWriteErrorStopWithTheExitProceduresRun) {
   write_config(dir.path(), game, 1);
-  constexpr rlim_t limit = 64 * 1024;
+  constexpr rlim_t limit = rlim_t{64} * 1024;
   // A log already at the limit: the next line written to it goes past it.
   std::string log;
   while (log.size() < limit) log += "Old line of the log, written by an earlier visit.\r\n";
@@ -297,15 +287,20 @@ struct StalledCaller {
   bool telnet;
 };
 
-TEST(TimeLimitTest, ACallerWhoStopsReadingIsEndedWithinASecondOfTheLimit) {
-  const StalledCaller cases[] = {
-      {"the output waits for room", 4 * 1024 * 1024, false},
-      {"the key wait's flush waits for the line", 1500, false},
-      {"the output waits for room, over telnet", 4 * 1024 * 1024, true},
-      {"the key wait's flush waits for the line, over telnet", 1500, true},
-  };
-  for (const StalledCaller& c : cases) {
-    SCOPED_TRACE(c.name);
+const StalledCaller stalled_callers[] = {
+    {"TheOutputWaitsForRoom", std::size_t{4} * 1024 * 1024, false},
+    {"TheKeyWaitsFlushWaitsForTheLine", 1500, false},
+    {"TheOutputWaitsForRoomOverTelnet", std::size_t{4} * 1024 * 1024, true},
+    {"TheKeyWaitsFlushWaitsForTheLineOverTelnet", 1500, true},
+};
+
+class TimeLimitTest : public ::testing::TestWithParam<StalledCaller> {};
+
+// Each case waits out a real second of the limit and the watchdog's own second, so the cases run
+// side by side.
+TEST_P(TimeLimitTest, ACallerWhoStopsReadingIsEndedWithinASecondOfTheLimit) {
+  const StalledCaller& c = GetParam();
+  {
     test::TempDir dir;
     fs::create_directories(dir.path() / "game");
     int sv[2];
@@ -313,11 +308,6 @@ TEST(TimeLimitTest, ACallerWhoStopsReadingIsEndedWithinASecondOfTheLimit) {
     int small = 4096;
     ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    // The caller's side fills up first, so that even a short text finds no room.
-    std::string filler(256 * 1024, 'x');
-    ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    while (::write(sv[0], filler.data(), filler.size()) > 0) {
-    }
 
     ShiftedClock clock;
     test::ScriptedConsole console{clock};
@@ -339,10 +329,15 @@ TEST(TimeLimitTest, ACallerWhoStopsReadingIsEndedWithinASecondOfTheLimit) {
       door.set_program("VLM", "2.0");
       door.start_session({"1", (dir.path() / "game").string()});
       door.load_player();
-      // Two seconds of the minute left.
+      // Then the caller's side fills up, so that even a short text finds no room.
+      std::string filler(std::size_t{256} * 1024, 'x');
+      ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
+      while (::write(sv[0], filler.data(), filler.size()) > 0) {
+      }
+      // One second of the minute left.
       clock.shift +=
-          58s + std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - started);
-      deadline = std::chrono::steady_clock::now() + 2s;
+          59s + std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - started);
+      deadline = std::chrono::steady_clock::now() + 1s;
       door.show(std::string(c.text_size, '.'));
       door.get_key();
     } catch (const ProgramEnd& end) {
@@ -362,6 +357,11 @@ TEST(TimeLimitTest, ACallerWhoStopsReadingIsEndedWithinASecondOfTheLimit) {
     EXPECT_LT(late, 2000ms) << late.count() << " ms after the limit";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(StalledCallers, TimeLimitTest, testing::ValuesIn(stalled_callers),
+                         [](const testing::TestParamInfo<StalledCaller>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace vel

@@ -91,15 +91,9 @@ class RemoteConsoleTest : public ::testing::Test {
     if (!binary) GTEST_SKIP() << "tmux is not installed";
     fs::create_directories(module);
     fs::create_directories(game);
-    ConfigRecord config;
-    config.set_host_dir(game.string());
-    config.set_logging_on(1);
-    config.set_gate_cost(0);
-    config.set_difficulty(2);
-    test::write_file(module / "VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
+    test::write_config(module, {.host_dir = game.string()});
     test::write_file(game / "INFO.1", test::drop_file_text(test::DropLines{}));
-    PlayerRecord player = test::sample_player("Zed");
-    test::write_file(game / "PLAYER.DAT", std::string(player.bytes.begin(), player.bytes.end()));
+    test::write_players(game, {test::sample_player("Zed")});
 
     node.emplace(
         VELMARRO_BINARY,

@@ -16,6 +16,7 @@
 #include "serial/port.hpp"
 #include "serial/serial_device_driver.hpp"
 #include "serial/stdio_driver.hpp"
+#include "support/fake_clock.hpp"
 #include "support/scripted_driver.hpp"
 #include "support/temp_dir.hpp"
 

@@ -16,8 +16,10 @@ TEST_F(SessionStart, TooFewParametersShowTheUsageAndWriteNothing) {
   int code = h.run([&] { h.door.start_session({"1"}); });
   EXPECT_EQ(code, 0);
   std::string screen = screen_text();
-  auto row = [](std::string text) { return text + std::string(80 - text.size(), ' ') + "\n"; };
-  EXPECT_EQ(screen.substr(0, 4 * 81),
+  auto row = [](const std::string& text) {
+    return text + std::string(80 - text.size(), ' ') + "\n";
+  };
+  EXPECT_EQ(screen.substr(0, std::size_t{4} * 81),
             row("**** One or more of the required param strings are missing!!!! ****") +
                 row("Make sure the following lines are in your 3RDPARTY.DAT file.") +
                 row("Proper usage for this file is :") + row("VLM * C:\\GAME\\Directory"));
@@ -98,7 +100,7 @@ TEST_F(SessionStart, CommPortOutsideRangeEndsWithoutTouchingThePort) {
 TEST_F(SessionStart, OpensTheLineKeepingDtrUpAndShowsTheCreditsBox) {
   start();
   ASSERT_EQ(h.factory.made.size(), 1u);
-  EXPECT_EQ(h.factory.made[0], DriverKind::fossil);
+  EXPECT_EQ(h.factory.made[0], DriverKind::stdio);
   EXPECT_EQ(h.door.session().comm_type, "Fossil");
   EXPECT_EQ(h.line.opened_index, 0);
   EXPECT_FALSE(h.line.drop_dtr);
@@ -126,7 +128,7 @@ TEST_F(SessionStart, UartDriverForAnyOtherLineTwelve) {
   drop.fossil = false;
   drop.comm_port = 3;
   start(drop);
-  EXPECT_EQ(h.factory.made[0], DriverKind::uart);
+  EXPECT_EQ(h.factory.made[0], DriverKind::serial_device);
   EXPECT_EQ(h.door.session().comm_type, "UART");
   EXPECT_EQ(h.line.opened_index, 2);
 }
@@ -140,7 +142,8 @@ TEST_F(SessionStart, SerialCallerOnTheProcesssOwnTerminalIsNotTheSysopsConsole) 
     fresh.console.terminal_is_callers = same;
     fresh.door.start_session(fresh.args());
     ASSERT_FALSE(fresh.console.attached.empty());
-    EXPECT_EQ(fresh.console.attached.back(), same ? ConsoleMode::stdio : ConsoleMode::uart);
+    EXPECT_EQ(fresh.console.attached.back(),
+              same ? ConsoleMode::stdio : ConsoleMode::serial_device);
   }
 }
 

@@ -9,6 +9,8 @@
 #include "shell/helpers.hpp"
 #include "shell/locks.hpp"
 #include "shell/module.hpp"
+#include "support/fake_clock.hpp"
+#include "support/scripted_random.hpp"
 #include "support/session_fixture.hpp"
 
 namespace vel {

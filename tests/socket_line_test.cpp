@@ -118,11 +118,12 @@ class TelnetPeer {
     if (command_ == std::string{IAC, IAC}) {
       text += IAC;
       command_.clear();
-    } else if (command_.size() == 3 && command_[1] != SB) {
-      commands.push_back(command_);
-      command_.clear();
-    } else if (command_[1] == SB && command_.size() > 3 &&
-               command_.ends_with(std::string{IAC, SE})) {
+      return;
+    }
+    // A command is three bytes; a subnegotiation runs to its IAC SE.
+    bool whole = command_[1] == SB ? command_.size() > 3 && command_.ends_with(std::string{IAC, SE})
+                                   : command_.size() == 3;
+    if (whole) {
       commands.push_back(command_);
       command_.clear();
     }
@@ -138,18 +139,9 @@ class SocketLineTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(module);
     test::write_file(game / "INFO.1", test::drop_file_text(test::DropLines{.record_number = 1}));
-    std::string players;
-    for (const auto& p : {test::sample_player("Al"), test::sample_player(name, 5000)}) {
-      players.append(p.bytes.begin(), p.bytes.end());
-    }
-    test::write_file(game / "PLAYER.DAT", players);
+    test::write_players(game, {test::sample_player("Al"), test::sample_player(name, 5000)});
     test::write_file(game / "LOGNOW.TXT", "news\r\n");
-    ConfigRecord config;
-    config.set_host_dir(game.string());
-    config.set_logging_on(1);
-    config.set_gate_cost(200);
-    config.set_difficulty(2);
-    test::write_file(module / "VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
+    test::write_config(module, {.host_dir = game.string(), .gate_cost = 200});
   }
   void TearDown() override {
     if (pid > 0) {

@@ -168,18 +168,9 @@ class TelnetTest : public ::testing::Test {
     std::string drop = test::drop_file_text(test::DropLines{.record_number = 1});
     for (std::size_t at; (at = drop.find("\r\n")) != std::string::npos;) drop.erase(at, 1);
     test::write_file(game / "INFO.1", drop);
-    std::string players;
-    for (const auto& p : {test::sample_player("Al"), test::sample_player("Zed", 5000)}) {
-      players.append(p.bytes.begin(), p.bytes.end());
-    }
-    test::write_file(game / "PLAYER.DAT", players);
+    test::write_players(game, {test::sample_player("Al"), test::sample_player("Zed", 5000)});
     test::write_file(game / "LOGNOW.TXT", "news\r\n");
-    ConfigRecord config;
-    config.set_host_dir(game.string());
-    config.set_logging_on(1);
-    config.set_gate_cost(200);
-    config.set_difficulty(2);
-    test::write_file(module / "VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
+    test::write_config(module, {.host_dir = game.string(), .gate_cost = 200});
   }
 
   // socat on a free port with the caller connected to it; a port taken in between is retried.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "attractions/booths.hpp"
+#include "attractions/booth_entries.hpp"
 #include "support/booth_fixture.hpp"
 
 namespace vel {
@@ -269,18 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SuccessCase{1, {.level = 12, .gems = 0}, 12, 6500},
                     SuccessCase{0, {.level = 5, .gems = 32765}, 32767, 6500},
                     SuccessCase{1, {.level = 3, .experience = 2147483000}, 53, 2147483647}));
-
-TEST_F(TentStakesTest, TheBlueTentOpensItOnL) {
-  begin(stakes_player({}));
-  type("N");
-  BoothFunction run = nullptr;
-  for (const Booth& b : booths()) {
-    if (b.tent == Tent::blue && b.key == 'L') run = b.run;
-  }
-  ASSERT_NE(run, nullptr);
-  h.run([&] { run(m); });
-  EXPECT_EQ(shown(warning), 1);
-}
 
 }  // namespace
 }  // namespace vel

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/key_decoder.hpp"
 #include "platform/terminal_console.hpp"
+#include "support/fake_clock.hpp"
 
 namespace vel {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.hpp"
+#include "support/fake_clock.hpp"
 
 namespace vel {
 namespace {

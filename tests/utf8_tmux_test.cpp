@@ -29,14 +29,9 @@ TEST(Utf8TmuxTest, TheCreditsBoxArrivesAsBoxDrawingCharacters) {
   auto log = dir.path() / "terminal.log";
   std::filesystem::create_directories(module);
   std::filesystem::create_directories(game);
-  ConfigRecord config;
-  config.set_host_dir(game.string());
-  config.set_gate_cost(0);
-  config.set_difficulty(2);
-  test::write_file(module / "VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
+  test::write_config(module, {.host_dir = game.string(), .logging_on = 0});
   test::write_file(game / "INFO.1", test::drop_file_text(test::DropLines{}));
-  PlayerRecord player = test::sample_player("Zed");
-  test::write_file(game / "PLAYER.DAT", std::string(player.bytes.begin(), player.bytes.end()));
+  test::write_players(game, {test::sample_player("Zed")});
 
   Tmux t(*binary, dir.path() / "tmux.sock");
   std::string program = "cd " + sh_word(module.string()) + " && " + sh_word(VELMARRO_BINARY) +

@@ -70,18 +70,10 @@ class VelcfgVisitorsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(velcfg)) << velcfg << " is not built";
     fs::create_directories(game);
-    std::string bytes;
-    for (const auto& name : players) {
-      PlayerRecord p = test::sample_player(name);
-      bytes.append(p.bytes.begin(), p.bytes.end());
-    }
-    test::write_file(game / "PLAYER.DAT", bytes);
-    ConfigRecord config;
-    config.set_host_dir(game.string());
-    config.set_gate_cost(0);
-    config.set_difficulty(2);
-    test::write_file(dir.path() / "VELCFG.DAT",
-                     std::string(config.bytes.begin(), config.bytes.end()));
+    std::vector<PlayerRecord> records;
+    for (const auto& name : players) records.push_back(test::sample_player(name));
+    test::write_players(game, records);
+    test::write_config(dir.path(), {.host_dir = game.string(), .logging_on = 0});
   }
 
   // One real visit of the player with that record number; the caller's output.

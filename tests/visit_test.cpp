@@ -20,7 +20,9 @@
 #include "shell/records.hpp"
 #include "support/caller_text.hpp"
 #include "support/door_harness.hpp"
+#include "support/fake_clock.hpp"
 #include "support/process.hpp"
+#include "support/scripted_random.hpp"
 
 namespace vel {
 namespace {
@@ -187,12 +189,10 @@ class Visit {
     h.write_players({sample_player("Al", 77), sample_player(name, gold)});
   }
   void configure(const Settings& s) {
-    ConfigRecord config;
-    config.set_host_dir(s.host_dir);
-    config.set_logging_on(s.logging_on);
-    config.set_gate_cost(s.gate_cost);
-    config.set_difficulty(s.difficulty);
-    write_file(h.dir.path() / "VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
+    test::write_config(h.dir.path(), {.host_dir = s.host_dir,
+                                      .logging_on = s.logging_on,
+                                      .gate_cost = s.gate_cost,
+                                      .difficulty = s.difficulty});
   }
   // Zed's record as a previous run on `date` left it.
   void visitor(const std::string& date, std::int8_t trouble, std::uint8_t mime_banned) {
@@ -206,7 +206,7 @@ class Visit {
   }
 
   // One run of the module with the caller typing `keys`; the output of this run only.
-  int run(const std::string& keys, std::optional<std::vector<std::string>> args = {}) {
+  int run(const std::string& keys, const std::optional<std::vector<std::string>>& args = {}) {
     start_of_run_ = h.line.sent.size();
     h.line.incoming(keys, h.clock.now());
     ScriptedRandom random;  // the shell itself draws nothing
@@ -754,17 +754,8 @@ TEST(VisitTest, TheBuiltProgramRunsAVisitOverItsStandardStreams) {
   DropLines drop;
   drop.record_number = 1;
   write_file(game / "INFO.1", test::drop_file_text(drop));
-  std::string players;
-  for (const auto& p : {sample_player("Al", 77), sample_player("Zed", 5000)}) {
-    players.append(p.bytes.begin(), p.bytes.end());
-  }
-  write_file(game / "PLAYER.DAT", players);
-  ConfigRecord config;
-  config.set_host_dir(game.string());
-  config.set_logging_on(1);
-  config.set_gate_cost(500);
-  config.set_difficulty(2);
-  write_file(dir.path() / "VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
+  test::write_players(game, {sample_player("Al", 77), sample_player("Zed", 5000)});
+  test::write_config(dir.path(), {.host_dir = game.string(), .gate_cost = 500});
 
   test::ChildProcess child(VELMARRO_BINARY, {"1", game.string(), "--seed", "1"}, dir.path());
   ASSERT_TRUE(child.read_until("MORE", 20s)) << child.output;

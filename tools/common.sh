@@ -55,13 +55,24 @@ need_packages() {
   return 0
 }
 
-# build DIR [cmake options...]
+# configure PRESET: the build tree of that preset in CMakePresets.json, build/PRESET. A new tree
+# is made with Ninja when it is there; an old one keeps the generator it was made with.
+configure() {
+  local preset=$1
+  if [ ! -f "$ROOT/build/$preset/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+    (cd "$ROOT" && CMAKE_GENERATOR=Ninja cmake --preset "$preset" >/dev/null)
+  else
+    (cd "$ROOT" && cmake --preset "$preset" >/dev/null)
+  fi
+}
+
+# build PRESET [TARGET...]: configures and builds that preset's tree (every target by default),
+# with as many jobs as processors unless CMAKE_BUILD_PARALLEL_LEVEL says fewer.
 build() {
-  local dir=$1
+  local preset=$1
   shift
-  local generator=()
-  command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-  if [ -f "$dir/CMakeCache.txt" ]; then generator=(); fi
-  cmake -S "$ROOT" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" --parallel "$(nproc)"
+  configure "$preset"
+  local targets=() jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+  [ $# -gt 0 ] && targets=(--target "$@")
+  (cd "$ROOT" && cmake --build --preset "$preset" --parallel "$jobs" "${targets[@]}")
 }

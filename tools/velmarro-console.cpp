@@ -17,6 +17,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/console_server.hpp"
+#include "platform/key_decoder.hpp"
 #include "platform/terminal.hpp"
 #include "version.hpp"
 

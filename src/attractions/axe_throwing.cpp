@@ -1,6 +1,9 @@
 // Axe throwing: the Death Knights' booth of the Green Tent. Two groups of warriors throw, then the
 // player's throw runs along a bar of dots and stars; a skilled Death Knight always wins.
+#include "attractions/booth_entries.hpp"
 #include "attractions/green_tent.hpp"
+
+// The caller's texts keep their original spelling ("farther then"): leave them so.
 
 namespace vel {
 namespace {

@@ -1,7 +1,9 @@
 // The bearded lady: once a day, a shave with the weapon the player carries. Weapon, level, luck and
 // the difficulty make the score; a clean shave pays gems and a flirt, a failure costs charm and
 // mostly the rest of the visit.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
+
+// The caller's texts keep their original spelling ("worse then"): leave them so.
 
 namespace vel {
 namespace {
@@ -14,26 +16,31 @@ constexpr const char* taunts[] = {
     "  `%\"`0Ayyyeeeeee! You'll look better with a 5 o'clock shadow!`%\"",
     "  `%\"`0Santa went out of style years back!`%\"",
 };
-constexpr std::uint32_t taunt_count = sizeof taunts / sizeof taunts[0];
 
-// Added to the score by difficulty: Easy, Normal, Hard.
-constexpr std::int32_t difficulty_bonus[] = {8, 5, 0};
+// Added to the score by difficulty.
+constexpr std::int32_t difficulty_bonus(Difficulty difficulty) {
+  switch (difficulty) {
+    case Difficulty::easy:
+      return 8;
+    case Difficulty::normal:
+      return 5;
+    case Difficulty::hard:
+      break;
+  }
+  return 0;
+}
 constexpr std::int32_t score_needed = 15;
 // Weapons and levels beyond this count for nothing.
 constexpr std::int16_t best_counted = 12;
 constexpr std::int16_t gems_dropped = 5;
 constexpr std::int16_t hard_hit_points_floor = 15;
 
-constexpr bool easy_or_normal(std::uint8_t difficulty) {
-  return difficulty == 1 || difficulty == 2;
+constexpr bool easy_or_normal(std::optional<Difficulty> difficulty) {
+  return difficulty == Difficulty::easy || difficulty == Difficulty::normal;
 }
 
 std::int32_t counted(std::int16_t value) {
   return value >= 1 && value <= best_counted ? value : 0;
-}
-
-void raise_trouble(BoothRoom& room) {
-  room.visitor().set_trouble_count(static_cast<std::int8_t>(room.visitor().trouble_count() + 1));
 }
 
 void shaved(BoothRoom& room) {
@@ -78,7 +85,7 @@ void sat_on(BoothRoom& room) {
   room.show_line("  seven hundred pounds at least! You look and feel miserable.");
   room.new_lines(2);
 
-  const std::uint8_t difficulty = room.config().difficulty();
+  const std::optional<Difficulty> difficulty = room.difficulty();
   const std::int16_t charm = player.get(player_field::charm);
   if (easy_or_normal(difficulty) && charm >= 10) {
     player.add(player_field::charm, -1);
@@ -93,20 +100,21 @@ void sat_on(BoothRoom& room) {
     player.add(player_field::charm, 1);
     room.new_lines(2);
     room.show_line("  `8Fade ...");
-    raise_trouble(room);
+    room.raise_trouble();
     room.save_visitor();
     room.pause_more();
     room.end_visit();
   }
-  if (difficulty == 3) {
-    player.set(player_field::charm, charm > 0 ? static_cast<std::int16_t>(charm - 1) : 0);
+  if (difficulty == Difficulty::hard) {
+    player.set(player_field::charm,
+               charm > 0 ? static_cast<std::int16_t>(charm - 1) : std::int16_t{0});
     const std::int16_t hit_points = player.get(player_field::max_hit_points);
     player.set(player_field::max_hit_points, hit_points > hard_hit_points_floor + 1
                                                  ? static_cast<std::int16_t>(hit_points - 1)
                                                  : hard_hit_points_floor);
     room.show_line("  `0(You lose `%1 `0Charm and `%1 `0max hitpoint)");
     room.pause_more();
-    raise_trouble(room);
+    room.raise_trouble();
     room.show_line("  `2Perhaps when your higher level? `8Darkness ...`2");
     room.save_visitor();
     room.pause_more();
@@ -140,16 +148,15 @@ void bearded_lady(BoothRoom& room) {
 
   // An unknown difficulty forms no score at all, so not even the luck is drawn.
   std::int32_t attempt_score = 0;
-  const std::uint8_t difficulty = room.config().difficulty();
-  if (difficulty >= 1 && difficulty <= 3) {
+  if (const std::optional<Difficulty> difficulty = room.difficulty()) {
     attempt_score = counted(player.get(player_field::weapon_number)) +
                     counted(player.get(player_field::level)) +
                     static_cast<std::int32_t>(room.random_below(11)) +
-                    difficulty_bonus[difficulty - 1];
+                    difficulty_bonus(*difficulty);
   }
 
   room.heading(title);
-  room.show_line(taunts[room.random_below(taunt_count)]);
+  room.show_line(room.draw_from(taunts));
   room.pause_more();
 
   if (attempt_score >= score_needed) return shaved(room);

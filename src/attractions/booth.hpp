@@ -3,8 +3,10 @@
 // program: it speaks to the caller (and the sysop's screen, which mirrors everything) through the
 // colour-coded output and the prompts here, changes the player and visitor records, draws its
 // rolls and may end the visit. Everything it shows goes to the caller and the local screen alike.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,17 @@
 namespace vel {
 
 struct Module;
+
+// The configured difficulty, as VELCFG.DAT numbers it.
+enum class Difficulty : std::uint8_t { easy = 1, normal = 2, hard = 3 };
+
+// One beat of a scripted stretch of a booth: a line, a text the next beat goes on from, the number
+// handed to the player of the script, an empty line, or the <MORE> pause.
+struct Beat {
+  enum Kind : std::uint8_t { line, text, number, blank, pause };
+  Kind kind;
+  const char* words = "";
+};
 
 class BoothRoom {
  public:
@@ -44,12 +57,19 @@ class BoothRoom {
   static std::optional<std::int64_t> number(std::string_view text);
   // The millisecond wait: output goes out first; no keys are read.
   void wait(Millis duration);
+  // Three dots, each after 150 ms: the caller is kept waiting for an outcome.
+  void paced_dots();
+  // The beats in order; a number beat shows `number`.
+  void play(std::span<const Beat> beats, std::int32_t number = 0);
 
   // --- the records ---
   PlayerRecord& player();
   VisitorRecord& visitor();
   void save_visitor();
-  const ConfigRecord& config() const;
+  // One more piece of trouble today; the count stops at its largest value.
+  void raise_trouble();
+  // None for a setting outside 1..3, which every booth treats in its own way.
+  std::optional<Difficulty> difficulty() const;
 
   // --- working values shared by the booths ---
   void reset_scratch();
@@ -59,10 +79,14 @@ class BoothRoom {
 
   // One draw from the module's generator: a uniform integer from 0 to n - 1 (n >= 1).
   std::uint32_t random_below(std::uint32_t n);
+  // One entry of a table, by a draw over the table's whole size.
+  template <typename T, std::size_t N>
+  const T& draw_from(const T (&table)[N]) {
+    return table[random_below(N)];
+  }
 
   // --- news, log and the end of the visit ---
   void append_news(const std::vector<std::string>& lines);
-  void log_activity(std::string_view entry);
   // Ends the program; the exit procedures write the player and visitor records back.
   [[noreturn]] void end_visit();
 

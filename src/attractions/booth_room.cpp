@@ -1,4 +1,6 @@
 // The booth room over the module and the door runtime.
+#include <limits>
+
 #include "attractions/booth.hpp"
 #include "door/number.hpp"
 #include "shell/helpers.hpp"
@@ -59,6 +61,33 @@ std::optional<std::int64_t> BoothRoom::number(std::string_view text) {
 void BoothRoom::wait(Millis duration) {
   m_.door.delay(duration);
 }
+void BoothRoom::paced_dots() {
+  for (int dot = 0; dot < 3; ++dot) {
+    wait(Millis{150});
+    show(".");
+  }
+}
+void BoothRoom::play(std::span<const Beat> beats, std::int32_t number) {
+  for (const Beat& beat : beats) {
+    switch (beat.kind) {
+      case Beat::line:
+        show_line(beat.words);
+        break;
+      case Beat::text:
+        show(beat.words);
+        break;
+      case Beat::number:
+        show_number(number);
+        break;
+      case Beat::blank:
+        new_lines(1);
+        break;
+      case Beat::pause:
+        pause_more();
+        break;
+    }
+  }
+}
 
 PlayerRecord& BoothRoom::player() {
   return m_.door.player();
@@ -69,8 +98,16 @@ VisitorRecord& BoothRoom::visitor() {
 void BoothRoom::save_visitor() {
   vel::save_visitor(m_);
 }
-const ConfigRecord& BoothRoom::config() const {
-  return m_.config;
+void BoothRoom::raise_trouble() {
+  std::int8_t count = m_.visitor.trouble_count();
+  if (count < std::numeric_limits<std::int8_t>::max()) {
+    m_.visitor.set_trouble_count(static_cast<std::int8_t>(count + 1));
+  }
+}
+std::optional<Difficulty> BoothRoom::difficulty() const {
+  std::uint8_t setting = m_.config.difficulty();
+  if (setting < 1 || setting > 3) return std::nullopt;
+  return static_cast<Difficulty>(setting);
 }
 
 void BoothRoom::reset_scratch() {
@@ -89,9 +126,6 @@ std::uint32_t BoothRoom::random_below(std::uint32_t n) {
 
 void BoothRoom::append_news(const std::vector<std::string>& lines) {
   vel::append_news(m_, lines);
-}
-void BoothRoom::log_activity(std::string_view entry) {
-  vel::log_activity(m_, entry);
 }
 void BoothRoom::end_visit() {
   end_module();

@@ -1,5 +1,7 @@
 #include "attractions/booths.hpp"
 
+#include "attractions/booth_entries.hpp"
+
 namespace vel {
 
 namespace {

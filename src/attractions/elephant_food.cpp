@@ -1,6 +1,8 @@
 // The elephant food: once a day, a laxative in Nimbus's slop. He may eat it, and it may work.
 // Nothing here ends the visit or makes trouble.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
+
+// The caller's texts keep their original spelling ("laxitives", "it's hind legs"): leave them so.
 
 namespace vel {
 namespace {
@@ -40,10 +42,7 @@ void elephant_food(BoothRoom& room) {
 namespace {
 
 void elephant_reaction(BoothRoom& room) {
-  for (int dot = 0; dot < 3; ++dot) {
-    room.wait(Millis{150});
-    room.show(".");
-  }
+  room.paced_dots();
   if (room.random_below(3) != 1) {
     room.show_line(" `0sniffs some more and leaves.");
     return room.pause_more();

@@ -1,6 +1,9 @@
 // The Fire of Desire: the Mystics' booth of the Green Tent. For a fee, put out a bonfire with the
 // mind; the skill, the level and the difficulty decide, and success pays one of three rewards.
+#include "attractions/booth_entries.hpp"
 #include "attractions/green_tent.hpp"
+
+// The caller's texts keep their original spelling ("some your gold"): leave them so.
 
 namespace vel {
 namespace {
@@ -10,9 +13,9 @@ constexpr const char* closed = "  `0It's not open right now, try something else.
 constexpr std::int32_t fee = 1000;
 
 constexpr ScoreRule scores[] = {
-    {1, 2, 5},  // Easy
-    {2, 3, 3},  // Normal
-    {3, 4, 0},  // Hard
+    {Difficulty::easy, 2, 5},
+    {Difficulty::normal, 3, 3},
+    {Difficulty::hard, 4, 0},
 };
 
 struct Reward {
@@ -31,13 +34,15 @@ constexpr Reward rewards[] = {
 
 // Part of the fee comes back after a failure; on Hard nothing does.
 struct Refund {
-  std::uint8_t difficulty;
+  Difficulty difficulty;
   const char* text;
   std::int32_t gold;
 };
 constexpr Refund refunds[] = {
-    {1, "  `2Since ya gave a sporting challenge I'll give you half your gold back!", 500},
-    {2, "  `2Since ya gave a sporting challenge I'll give you some your gold back!", 200},
+    {Difficulty::easy, "  `2Since ya gave a sporting challenge I'll give you half your gold back!",
+     500},
+    {Difficulty::normal,
+     "  `2Since ya gave a sporting challenge I'll give you some your gold back!", 200},
 };
 
 }  // namespace
@@ -96,7 +101,7 @@ void fire_of_desire(BoothRoom& room) {
     room.append_news({"  `0" + player.name() + " put out the `#Fire of Desire!"});
     room.show_line("  `0After a long deep intense session, you managed to put it out!");
     room.pause_more();
-    const Reward& reward = rewards[room.random_below(std::size(rewards))];
+    const Reward& reward = room.draw_from(rewards);
     room.show_line(reward.text);
     reward.grant(player);
     return room.pause_more();
@@ -106,7 +111,7 @@ void fire_of_desire(BoothRoom& room) {
   room.show_line("  and have no choice but to give up, everyone laughs at you!");
   room.pause_more();
   for (const Refund& refund : refunds) {
-    if (refund.difficulty != room.config().difficulty()) continue;
+    if (refund.difficulty != room.difficulty()) continue;
     room.show_line(refund.text);
     player.add(player_field::gold, refund.gold);
   }

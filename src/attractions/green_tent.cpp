@@ -38,7 +38,7 @@ bool of_another_class(BoothRoom& room, BoothClass booth_is_for) {
 
 std::int32_t attempt_score(BoothRoom& room, std::span<const ScoreRule> rules,
                            std::int32_t skill_and_level) {
-  std::uint8_t difficulty = room.config().difficulty();
+  std::optional<Difficulty> difficulty = room.difficulty();
   for (const ScoreRule& rule : rules) {
     if (rule.difficulty != difficulty) continue;
     auto roll = static_cast<std::int32_t>(room.random_below(rule.roll_below));
@@ -49,10 +49,7 @@ std::int32_t attempt_score(BoothRoom& room, std::span<const ScoreRule> rules,
 
 void suspense_dots(BoothRoom& room, std::string_view label) {
   room.show(label);
-  for (int i = 0; i < 3; ++i) {
-    room.wait(Millis{150});
-    room.show(".");
-  }
+  room.paced_dots();
   room.new_lines(1);
   room.pause_more();
 }

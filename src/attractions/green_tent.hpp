@@ -22,7 +22,7 @@ bool of_another_class(BoothRoom& room, BoothClass booth_is_for);
 // The score of an attempt under one difficulty: skill + level + bonus - roll, the roll drawn
 // below `roll_below`.
 struct ScoreRule {
-  std::uint8_t difficulty;
+  Difficulty difficulty;
   std::uint32_t roll_below;
   std::int32_t bonus;
 };
@@ -32,7 +32,7 @@ struct ScoreRule {
 std::int32_t attempt_score(BoothRoom& room, std::span<const ScoreRule> rules,
                            std::int32_t skill_and_level);
 
-// The pause before an attempt's outcome: the label, then a dot every 150 ms, three in all.
+// The pause before an attempt's outcome: the label, the paced dots, the end of the line.
 void suspense_dots(BoothRoom& room, std::string_view label);
 
 // Eight or more wins, and so does any odd score, a negative one included.

@@ -1,39 +1,36 @@
 // The midget brawl: once a day, a crowd of circus midgets provoked and fought round by round until
 // one side is knocked out.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
+
+// The caller's texts keep their original spelling ("pissed of", "to happy"): leave them so.
 
 namespace vel {
 namespace {
 
 // --- texts ---------------------------------------------------------------------------------------
 
-enum class Beat { line, blank, pause };
-struct Step {
-  Beat beat;
-  const char* text = "";
-};
-constexpr Step line(const char* text) {
+constexpr Beat line(const char* text) {
   return {Beat::line, text};
 }
-constexpr Step blank{Beat::blank};
-constexpr Step pause{Beat::pause};
+constexpr Beat blank{Beat::blank};
+constexpr Beat pause{Beat::pause};
 
 constexpr const char* stomping_title = "  `0Stomping the midgets!";
 
-constexpr Step sizing_them_up[] = {
+constexpr Beat sizing_them_up[] = {
     line("  `2You look around across the tent and see a wild bunch of them resting on"),
     line("  on break. Some of them sitting, some laughing. You think to yourself how"),
     line("  how fun it would be stomp them or swing them wildly through the air!"),
     pause,
 };
 
-constexpr Step provocation_menu[] = {
+constexpr Beat provocation_menu[] = {
     line("  `2[`01`2] Spit on one"),  line("  `2[`02`2] Throw a brick at one"),
     line("  `2[`03`2] Pull Hair"),    line("  `2[`04`2] Puke in face"),
     line("  `2[`0Q`2] Forget this!"),
 };
 
-constexpr Step spit[] = {
+constexpr Beat spit[] = {
     line("  `0Hocccckk.... Snrrrtttt...."),
     blank,
     line("  `2You grind and snort up all the phlegm you saved up all day ..."),
@@ -44,7 +41,7 @@ constexpr Step spit[] = {
     line("  of green snot dripping of face. All of his buddies stop what they were"),
     line("  doing and stand up and stare at you."),
 };
-constexpr Step brick[] = {
+constexpr Beat brick[] = {
     line("  `2You look around, and find a brick lying on the ground. You pick it"),
     line("  up and simply chuck it across the room. It lands on one of the midgets"),
     line("  heads and cracks his skull wide open!"),
@@ -52,7 +49,7 @@ constexpr Step brick[] = {
     line("  He staggers around a bit, holding his wound, then passed out in puddle"),
     line("  blood. Shortly after, everyone gets up and charges you!"),
 };
-constexpr Step pull_hair[] = {
+constexpr Beat pull_hair[] = {
     line("  `0Hi guys, how's it hangin?"),
     blank,
     line("  `2You ask as you walk up beside them, they seem not to care all that"),
@@ -67,7 +64,7 @@ constexpr Step pull_hair[] = {
     line("  `2His agonizing cries of pain motivate his buddies to jump on you"),
     line("  and everyone begins to swing wildly!"),
 };
-constexpr Step puke[] = {
+constexpr Beat puke[] = {
     line("  `2You start to regret all the greasy funnel cakes and all the processed"),
     line("  meats you ate. You begin to get a churning, tumbling, tightening feeling"),
     line("  in your stomach. As you walk up to the midgets, you start going faster"),
@@ -81,31 +78,31 @@ constexpr Step puke[] = {
     line("  `2They don't look to happy about what you just did!"),
 };
 
-constexpr Step drunk_warning[] = {
+constexpr Beat drunk_warning[] = {
     line("  `2Oh No!! The circus midgets have been `#DRINKING `2all day! They look"),
     line("  very tough now! They feel like they are superman, sitting on top of the"),
     line("  world! They won't know better, or when to run off, you have now just"),
 };
-constexpr Step drunk_gulp[] = {blank, line("  `!GULP!!"), pause};
+constexpr Beat drunk_gulp[] = {blank, line("  `!GULP!!"), pause};
 
-constexpr Step attack_menu[] = {
+constexpr Beat attack_menu[] = {
     line("  `2[`0C`2] Close-Line some!"),
     line("  `2[`0G`2] Grab some and swing 'em around!"),
     line("  `2[`0H`2] Headbash a few!"),
     line("  `2[`0B`2] `!Berserk! `0(More defenceless!)"),
 };
 
-constexpr Step close_line_text[] = {
+constexpr Beat close_line_text[] = {
     line("  `2You back up into the canvas edge of the tent as far as you can go"),
     line("  without breaking the tent, then you lunge forward with the nice boost"),
     line("  and extend both of your arms outward, close fisted."),
 };
-constexpr Step grab_text[] = {
+constexpr Beat grab_text[] = {
     line("  `0HAhahaH! `2You scream with laughter as you grab of one his legs and"),
     line("  swing him around in circles over and over and over, eventually letting"),
     line("  him fly head first into a pile of his other friends!"),
 };
-constexpr Step headbash_text[] = {
+constexpr Beat headbash_text[] = {
     line("  `0Yeeeeee! Heeehee! `2You scream even harder with laughter this time"),
     line("  as you grab a pair and smash their heads together, just hearing the"),
     line("  cracking sound makes you thirsty for more `4BLOOD`0!"),
@@ -113,7 +110,7 @@ constexpr Step headbash_text[] = {
     blank,
     line("  `%CRUNCH `0... `%CRACK `0..."),
 };
-constexpr Step berserker_text[] = {
+constexpr Beat berserker_text[] = {
     line("  `2You begin to sweat profusely, you feel like fire of rage burn through"),
     line("  your veins. You roar a mighty one, and swat at the twitching vein"),
     line("  on your forehead. You rip the shirt off your back into shreds and"),
@@ -126,7 +123,7 @@ constexpr Step berserker_text[] = {
     line("  them back in!"),
 };
 
-constexpr Step midgets_regroup[] = {
+constexpr Beat midgets_regroup[] = {
     blank,
     blank,
     line("  `2After you finish taking some of them out this round, they regroup and"),
@@ -136,7 +133,7 @@ constexpr Step midgets_regroup[] = {
 
 // --- tables --------------------------------------------------------------------------------------
 
-constexpr const char* midget_attacks[15] = {
+constexpr const char* midget_attacks[] = {
     "Ankle Bite",  "Knee Smash", "Toe Pull",    "Uppercut",    "Dropkick",
     "Tackle",      "Bodyslam",   "Pile Driver", "Figure-Four", "Aussie Leglock",
     "Nerve Pinch", "Body Punch", "Slap",        "Tongue Rip",  "Cartwheel Kick",
@@ -174,8 +171,6 @@ constexpr int page_lines = 10;
 constexpr std::int32_t experience_per_midget = 100;
 constexpr std::int32_t gold_per_midget = 1000;
 
-constexpr std::uint8_t hard = 3;
-
 // --- the brawl -----------------------------------------------------------------------------------
 
 struct Brawl {
@@ -191,23 +186,6 @@ struct Brawl {
   std::int16_t round_number = 1;
   int line_counter = 0;
 };
-
-template <std::size_t N>
-void play(BoothRoom& room, const Step (&steps)[N]) {
-  for (const Step& step : steps) {
-    switch (step.beat) {
-      case Beat::line:
-        room.show_line(step.text);
-        break;
-      case Beat::blank:
-        room.new_lines(1);
-        break;
-      case Beat::pause:
-        room.pause_more();
-        break;
-    }
-  }
-}
 
 // Counts a line of charges or attacks; true when it starts a new page.
 bool next_line(Brawl& brawl) {
@@ -241,7 +219,7 @@ Brawl draw_brawl(BoothRoom& room) {
 bool provoke(BoothRoom& room, const Brawl& brawl) {
   room.show("  `0How do you want to start this?");
   room.new_lines(2);
-  play(room, provocation_menu);
+  room.play(provocation_menu);
   room.command_prompt();
   char key = room.choose_key("1234Q");
   if (key == 'Q') {
@@ -253,16 +231,16 @@ bool provoke(BoothRoom& room, const Brawl& brawl) {
   room.heading("  `0Provoking a fight!");
   switch (key) {
     case '1':
-      play(room, spit);
+      room.play(spit);
       break;
     case '2':
-      play(room, brick);
+      room.play(brick);
       break;
     case '3':
-      play(room, pull_hair);
+      room.play(pull_hair);
       break;
     default:
-      play(room, puke);
+      room.play(puke);
       break;
   }
   room.new_lines(1);
@@ -275,11 +253,11 @@ bool provoke(BoothRoom& room, const Brawl& brawl) {
 
 void drunk_midgets(BoothRoom& room, Brawl& brawl) {
   brawl.condition -= 1;
-  play(room, drunk_warning);
+  room.play(drunk_warning);
   room.show("  stirred up `4");
   room.show_number(brawl.midgets_left);
   room.show_line(" `2drunken, angry, mis-behaved midgets!");
-  play(room, drunk_gulp);
+  room.play(drunk_gulp);
 }
 
 std::uint32_t attack_die_for(std::int16_t strength) {
@@ -306,22 +284,22 @@ void take_strength(BoothRoom& room, Brawl& brawl) {
 
 void close_line_screen(BoothRoom& room) {
   room.heading(stomping_title);
-  play(room, close_line_text);
+  room.play(close_line_text);
 }
 
 void grab_screen(BoothRoom& room) {
   room.heading(stomping_title);
-  play(room, grab_text);
+  room.play(grab_text);
 }
 
 void headbash_screen(BoothRoom& room) {
   room.heading(stomping_title);
-  play(room, headbash_text);
+  room.play(headbash_text);
 }
 
 void berserker_screen(BoothRoom& room) {
   room.heading("  `0BERSERKER!");
-  play(room, berserker_text);
+  room.play(berserker_text);
 }
 
 struct Attack {
@@ -360,7 +338,7 @@ const Attack& choose_attack(BoothRoom& room, const Brawl& brawl) {
   room.show("  `0Round #: ");
   room.show_number_line(brawl.round_number);
   room.new_lines(2);
-  play(room, attack_menu);
+  room.play(attack_menu);
   room.command_prompt();
   char key = room.choose_key("CGHB");
   for (const Attack& attack : attacks) {
@@ -398,7 +376,7 @@ void charge(BoothRoom& room, Brawl& brawl, const Attack& attack) {
 
 // Every midget still standing attacks once; a knock-out ends the visit there.
 void midgets_charge(BoothRoom& room, Brawl& brawl) {
-  play(room, midgets_regroup);
+  room.play(midgets_regroup);
   room.show("  `0(`%");
   room.show_number(brawl.midgets_left);
   room.show_line(" remain`0)");
@@ -411,7 +389,7 @@ void midgets_charge(BoothRoom& room, Brawl& brawl) {
       room.new_lines(2);
       room.pause_more();
     }
-    const char* name = midget_attacks[room.random_below(15)];
+    const char* name = room.draw_from(midget_attacks);
     room.show("  `0A midget attacks with a(n)");
     room.show(std::string(" `%") + name + " `0and `%...");
     if (room.random_below(2) == 1) {
@@ -452,7 +430,7 @@ void defeat(BoothRoom& room) {
   room.new_lines(3);
   room.show_line("  `#Umpmglhgph ...");
   room.new_lines(1);
-  if (room.config().difficulty() == hard) {
+  if (room.difficulty() == Difficulty::hard) {
     room.visitor().set(VisitorRecord::in_town, 0);
     room.player().set(player_field::gold, 0);
     room.show_line("  `4DEFEAT! `0You fool, you pick a fight and lose!");
@@ -461,7 +439,7 @@ void defeat(BoothRoom& room) {
     room.show_line("  somewhere, being forced to do something you don't wanna do.");
   } else {
     // Any difficulty but Hard, even one the configuration never names, is let off lightly.
-    room.visitor().set_trouble_count(static_cast<std::int8_t>(room.visitor().trouble_count() + 1));
+    room.raise_trouble();
     room.show_line("  `4DEFEAT! `0You fool, you pick a fight and lose!");
     room.pause_more();
     room.show_line("  `2Remarkably all your belongings are still there.");
@@ -502,7 +480,7 @@ void midget_brawl(BoothRoom& room) {
   room.new_lines(2);
 
   Brawl brawl = draw_brawl(room);
-  play(room, sizing_them_up);
+  room.play(sizing_them_up);
   if (!provoke(room, brawl)) return;
   if (brawl.drunk) drunk_midgets(room, brawl);
   take_strength(room, brawl);

@@ -1,6 +1,8 @@
 // The mime: up to three donations a day, which open the pottery jars, or a brawl over his
 // tassels that bars the player from the tent and ends the visit.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
+
+// The caller's texts keep their original spelling ("wierd", "tassles"): leave them so.
 
 namespace vel {
 namespace {
@@ -116,9 +118,9 @@ void mime_donate(BoothRoom& room) {
   room.visitor().set(VisitorRecord::mime_banned, 1);
   room.reset_scratch();
 
-  std::uint32_t taunt = room.random_below(3);
+  const char* taunt = room.draw_from(taunts);
   room.new_lines(2);
-  room.show_line(taunts[taunt]);
+  room.show_line(taunt);
   room.pause_more();
   room.show_line("  `2You jump on him, causing his gold stuffed hat to fall on the floor.");
   room.show_line("  However you are busy ripping his tacky outfit to shreds instead.");
@@ -137,8 +139,7 @@ void mime_donate(BoothRoom& room) {
   room.show_line("  outside where you belong.");
   room.new_lines(1);
   room.show_line("  `%(`0Troublemaker!`%)");
-  VisitorRecord& visitor = room.visitor();
-  visitor.set_trouble_count(static_cast<std::int8_t>(visitor.trouble_count() + 1));
+  room.raise_trouble();
   room.save_visitor();
   room.pause_more();
   room.end_visit();

@@ -1,6 +1,9 @@
 // Pickpocketing: the Thieves' booth of the Green Tent. A pocket full of gold, or the guards: a
 // failure is trouble twice over and news, and on Hard it takes everything and ends the visit.
+#include "attractions/booth_entries.hpp"
 #include "attractions/green_tent.hpp"
+
+// The caller's texts keep their original spelling ("GAURDS", "try not bump"): leave them so.
 
 namespace vel {
 namespace {
@@ -9,17 +12,10 @@ constexpr const char* closed = "  `0No one is around, try something else.";
 constexpr std::int32_t purse = 10000;
 
 constexpr ScoreRule scores[] = {
-    {1, 2, 5},  // Easy
-    {2, 3, 2},  // Normal
-    {3, 4, 0},  // Hard
+    {Difficulty::easy, 2, 5},
+    {Difficulty::normal, 3, 2},
+    {Difficulty::hard, 4, 0},
 };
-
-constexpr std::uint8_t hard = 3;
-
-void add_trouble(BoothRoom& room) {
-  VisitorRecord& v = room.visitor();
-  v.set_trouble_count(static_cast<std::int8_t>(v.trouble_count() + 1));
-}
 
 void caught(BoothRoom& room) {
   room.show_line("  `4GAURDS!!!`2");
@@ -69,11 +65,11 @@ void pickpocketing(BoothRoom& room) {
     return room.pause_more();
   }
 
-  add_trouble(room);
+  room.raise_trouble();
   room.append_news({"  `0" + player.name() + " got beat up for `#attempted robbery!"});
-  add_trouble(room);
-  std::uint8_t difficulty = room.config().difficulty();
-  if (difficulty == hard) {
+  room.raise_trouble();
+  std::optional<Difficulty> difficulty = room.difficulty();
+  if (difficulty == Difficulty::hard) {
     player.set(player_field::gold, 0);
     player.set(player_field::gems, 0);
     caught(room);
@@ -83,7 +79,7 @@ void pickpocketing(BoothRoom& room) {
     room.pause_more();
     room.end_visit();
   }
-  if (difficulty >= 1 && difficulty < hard) {
+  if (difficulty == Difficulty::easy || difficulty == Difficulty::normal) {
     caught(room);
     room.show_line(" However, you managed to run off in time!");
   }

@@ -1,6 +1,8 @@
 // The pottery jars: once a day, after a donation to the mime, one of six jars for gems or a potion.
 // The size of the last amount offered to the mime decides which jars the player may open.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
+
+// The caller's texts keep their original spelling ("the forest!."): leave them so.
 
 namespace vel {
 namespace {
@@ -50,13 +52,6 @@ constexpr CheckRule check_rules[] = {
     {Check::modest, 2, 101, 409},
 };
 
-// What an opened jar shows, step by step; `end` closes the list.
-enum class Say : std::uint8_t { end, text, line, gain, blank, pause };
-struct Step {
-  Say say;
-  const char* text = "";
-};
-
 // The gain is random_below(draw) + base.
 struct Gain {
   std::uint32_t draw;
@@ -68,13 +63,38 @@ struct Nothing {
   std::uint32_t to;
 };
 
+// What an opened jar shows after its first line, if it has one; the number is the gain.
+constexpr Beat gems_found[] = {
+    {Beat::text, "  `2You find `%"}, {Beat::number}, {Beat::line, " `2gems."}, {Beat::pause}};
+constexpr Beat defence_rises[] = {{Beat::line, "  defensive."},
+                                  {Beat::blank},
+                                  {Beat::text, "  `%(`0Defense went up by "},
+                                  {Beat::number},
+                                  {Beat::line, "`%)"},
+                                  {Beat::pause}};
+constexpr Beat strength_rises[] = {{Beat::line, "  stronger."},
+                                   {Beat::blank},
+                                   {Beat::text, "  `%(`0Strength went up by "},
+                                   {Beat::number},
+                                   {Beat::line, "`%)"},
+                                   {Beat::pause}};
+constexpr Beat hit_points_rise[] = {{Beat::pause},
+                                    {Beat::text, "  `2You gain `%"},
+                                    {Beat::number},
+                                    {Beat::line, " `2max hit points."},
+                                    {Beat::pause}};
+// The forest fights gained are never shown.
+constexpr Beat forest_fights_rise[] = {{Beat::line, "  SUPER! You feel like stomping the forest!."},
+                                       {Beat::pause}};
+
 struct Jar {
   char key;
   Check checks[4];
   Gain gain;
   Nothing nothing;
   I16Field field;
-  Step steps[7];
+  const char* first_line;  // none for the gems
+  std::span<const Beat> then;
 };
 
 constexpr Jar jars[] = {
@@ -83,63 +103,43 @@ constexpr Jar jars[] = {
      {10, 1},
      {4, 4},
      player_field::gems,
-     {{Say::text, "  `2You find `%"}, {Say::gain}, {Say::line, " `2gems."}, {Say::pause}}},
+     nullptr,
+     gems_found},
     {'2',
      {Check::taken, Check::none, Check::small},
      {5, 1},
      {6, 6},
      player_field::defence,
-     {{Say::line, "  `2You find a clear potion, after you drink it, you feel more"},
-      {Say::line, "  defensive."},
-      {Say::blank},
-      {Say::text, "  `%(`0Defense went up by "},
-      {Say::gain},
-      {Say::line, "`%)"},
-      {Say::pause}}},
+     "  `2You find a clear potion, after you drink it, you feel more",
+     defence_rises},
     {'3',
      {Check::taken, Check::none, Check::small},
      {8, 1},
      {8, 9},
      player_field::defence,
-     {{Say::line, "  `2You find a yellow potion, after you drink it, you feel more"},
-      {Say::line, "  defensive."},
-      {Say::blank},
-      {Say::text, "  `%(`0Defense went up by "},
-      {Say::gain},
-      {Say::line, "`%)"},
-      {Say::pause}}},
+     "  `2You find a yellow potion, after you drink it, you feel more",
+     defence_rises},
     {'4',
      {Check::taken, Check::none, Check::small, Check::modest},
      {5, 21},
      {2, 2},
      player_field::strength,
-     {{Say::line, "  `2You find a clear potion, after you drink it, you feel"},
-      {Say::line, "  stronger."},
-      {Say::blank},
-      {Say::text, "  `%(`0Strength went up by "},
-      {Say::gain},
-      {Say::line, "`%)"},
-      {Say::pause}}},
+     "  `2You find a clear potion, after you drink it, you feel",
+     strength_rises},
     {'5',
      {Check::taken, Check::small, Check::none},
      {10, 1},
      {4, 4},
      player_field::max_hit_points,
-     {{Say::line, "  `2You find a red potion and drink it. You feel great!"},
-      {Say::pause},
-      {Say::text, "  `2You gain `%"},
-      {Say::gain},
-      {Say::line, " `2max hit points."},
-      {Say::pause}}},
-    // The forest fights gained are never shown.
+     "  `2You find a red potion and drink it. You feel great!",
+     hit_points_rise},
     {'6',
      {Check::taken, Check::none, Check::small, Check::modest},
      {5, 21},
      {1, 1},
      player_field::forest_fights,
-     {{Say::line, "  `2You find a purple potion, after you drink it, you feel"},
-      {Say::line, "  SUPER! You feel like stomping the forest!."},
-      {Say::pause}}},
+     "  `2You find a purple potion, after you drink it, you feel",
+     forest_fights_rise},
 };
 
 constexpr std::uint32_t luck_draw = 10;
@@ -182,28 +182,8 @@ void pottery_jars(BoothRoom& room) {
     }
 
     room.player().add(jar.field, gain);  // saturates at the field's limit
-    for (const Step& step : jar.steps) {
-      switch (step.say) {
-        case Say::end:
-          return;
-        case Say::text:
-          room.show(step.text);
-          break;
-        case Say::line:
-          room.show_line(step.text);
-          break;
-        case Say::gain:
-          room.show_number(gain);
-          break;
-        case Say::blank:
-          room.new_lines(1);
-          break;
-        case Say::pause:
-          room.pause_more();
-          break;
-      }
-    }
-    return;
+    if (jar.first_line) room.show_line(jar.first_line);
+    return room.play(jar.then, gain);
   }
 }
 

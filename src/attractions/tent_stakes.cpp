@@ -1,6 +1,8 @@
 // The tent stakes: once a day, a sneak up to a tent to bring it down on the show. Caught, the
 // player faces the five guard bears one after the other and runs off or is mauled.
-#include "attractions/booth.hpp"
+#include "attractions/booth_entries.hpp"
+
+// The caller's texts keep their original spelling ("gaurd bears"): leave them so.
 
 namespace vel {
 namespace {
@@ -11,33 +13,28 @@ constexpr const char* title = "  `0Loosening thy tent stakes";
 constexpr const char* bear_names[] = {"George", "Fanny", "Butrous", "Serpico", "Horatio"};
 constexpr const char* bear_attacks[] = {"Maul Slash", "Bearhug", "Groin Rip", "Head Crunch",
                                         "Body Splash"};
-constexpr std::uint32_t attack_count = sizeof bear_attacks / sizeof bear_attacks[0];
 
 // What a maul takes besides the rest of the visit.
 enum class Loss { nothing, gems, gold };
-struct Difficulty {
+struct Risk {
+  std::optional<Difficulty> difficulty;
   std::int32_t stamina_bonus;
   Loss maul_loss;
 };
-// Easy, Normal, Hard; any other setting gets no bonus and loses nothing.
-constexpr Difficulty difficulties[] = {{20, Loss::nothing}, {14, Loss::gems}, {1, Loss::gold}};
-constexpr Difficulty unknown_difficulty = {0, Loss::nothing};
+// Any other setting gets no bonus and loses nothing.
+constexpr Risk risks[] = {{Difficulty::easy, 20, Loss::nothing},
+                          {Difficulty::normal, 14, Loss::gems},
+                          {Difficulty::hard, 1, Loss::gold}};
+constexpr Risk unknown_risk = {std::nullopt, 0, Loss::nothing};
 
 constexpr std::int32_t bear_hit = 20;
 constexpr std::int32_t experience_for_success = 1500;
 
-Difficulty difficulty_of(const BoothRoom& room) {
-  const std::uint8_t d = room.config().difficulty();
-  return d >= 1 && d <= 3 ? difficulties[d - 1] : unknown_difficulty;
-}
-
-void wait_dots(BoothRoom& room) {
-  room.wait(Millis{150});
-  room.show(".");
-  room.wait(Millis{150});
-  room.show(".");
-  room.wait(Millis{150});
-  room.show_line(".");
+Risk risk_of(const BoothRoom& room) {
+  for (const Risk& row : risks) {
+    if (row.difficulty == room.difficulty()) return row;
+  }
+  return unknown_risk;
 }
 
 [[noreturn]] void mauled(BoothRoom& room, Loss loss, const char* attack) {
@@ -46,7 +43,7 @@ void wait_dots(BoothRoom& room) {
   room.new_lines(2);
   room.show_line(std::string("  `#Arghglhhe.. `0that last `4") + attack + " `0was too much!");
   room.new_lines(2);
-  room.visitor().set_trouble_count(static_cast<std::int8_t>(room.visitor().trouble_count() + 1));
+  room.raise_trouble();
   if (loss == Loss::nothing) {
     room.show_line("  `0(`%Luckily they didn't frisk you!`0)");
   } else {
@@ -76,7 +73,7 @@ void caught(BoothRoom& room, std::int32_t stamina, Loss loss) {
   room.pause_more();
 
   for (const char* bear : bear_names) {
-    const char* attack = bear_attacks[room.random_below(attack_count)];
+    const char* attack = room.draw_from(bear_attacks);
     room.show(std::string("  `%") + bear + " `3attacks with a " + attack + " and");
     room.wait(Millis{150});
     if (room.random_below(2) == 1) {
@@ -141,19 +138,20 @@ void tent_stakes(BoothRoom& room) {
   room.visitor().set(VisitorRecord::stakes_tried, 1);
   room.save_visitor();  // the day's try is used up even if the call drops now
 
-  const Difficulty difficulty = difficulty_of(room);
+  const Risk risk = risk_of(room);
   room.heading(title);
   const std::int32_t stamina = room.player().get(player_field::defence) +
                                static_cast<std::int32_t>(room.random_below(51)) +
-                               difficulty.stamina_bonus;
+                               risk.stamina_bonus;
 
   room.show_line("  `2You sneak up to a tent, and begin to loosen the stakes.");
   room.pause_more();
   room.show("  `2Loosening ");
-  wait_dots(room);
+  room.paced_dots();
+  room.new_lines(1);
   room.pause_more();
 
-  if (room.random_below(5) + 1 >= 3) return caught(room, stamina, difficulty.maul_loss);
+  if (room.random_below(5) + 1 >= 3) return caught(room, stamina, risk.maul_loss);
   tent_down(room);
 }
 

@@ -29,7 +29,7 @@ DropFileProblem parse_drop_file(const std::vector<std::string>& lines, DropFileV
   out.record_number = static_cast<std::uint16_t>(number_or_zero(line(1), 0, 65535));
 
   auto emulation = parse_number(line(2));
-  out.emulation = (emulation && *emulation == 1) ? 1 : 3;
+  out.emulation = (emulation && *emulation == emulation_ascii) ? emulation_ascii : emulation_ansi;
   out.rip = line(3) == "RIP YES";
   out.fairy = line(4) == "FAIRY YES";
   if (auto minutes = parse_number(line(5))) {

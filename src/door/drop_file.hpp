@@ -11,9 +11,14 @@ namespace vel {
 // The drop file of node N is this name followed by N, in the host game's directory.
 inline constexpr const char* drop_file_prefix = "INFO.";
 
+// The drop file's emulation codes: plain text, or colour and cursor codes. Any other number is read
+// as the second.
+inline constexpr std::uint8_t emulation_ascii = 1;
+inline constexpr std::uint8_t emulation_ansi = 3;
+
 struct DropFileValues {
   std::uint16_t record_number = 0;
-  std::uint8_t emulation = 3;
+  std::uint8_t emulation = emulation_ansi;
   bool rip = false;
   bool fairy = false;
   std::int32_t minutes_left = 0;

@@ -88,8 +88,8 @@ void Door::show(std::string_view text) {
         break;
       }
     }
-    if (matched) {
-      i += 2;
+    if (matched || code == 'B') {
+      i += 2;  // a B code shows nothing
     } else if (code == '*') {
       // A column code cut short by the end of the text is consumed without effect.
       if (i + 4 <= text.size()) {
@@ -99,8 +99,6 @@ void Door::show(std::string_view text) {
         }
       }
       i += 4;
-    } else if (code == 'B') {
-      i += 2;
     } else {
       put_char('`');
       ++i;
@@ -130,7 +128,8 @@ void Door::show_number_line(std::int32_t n) {
 void Door::clear_screen() {
   if (!session_.local_mode) put_char(0x0C);
   // The ANSI interpreter has just cleared the window for the form feed.
-  if (session_.local_mode || session_.drop.emulation != 3) console().screen().clear_window();
+  if (session_.local_mode || session_.drop.emulation != emulation_ansi)
+    console().screen().clear_window();
   output_.line_counter = 1;
   output_.last_foreground.reset();
 }
@@ -271,13 +270,16 @@ std::size_t Door::quiet_chars() {
 
 void Door::count_quiet_chars(std::size_t n) {
   if (n == 0) return;
-  if (status_.clock_countdown > 0) status_.clock_countdown -= static_cast<std::int16_t>(n);
+  if (status_.clock_countdown > 0) {
+    status_.clock_countdown =
+        static_cast<std::int16_t>(status_.clock_countdown - static_cast<std::int16_t>(n));
+  }
   status_.poll_counter =
       static_cast<std::int16_t>((static_cast<std::size_t>(status_.poll_counter) + n) % 1001);
 }
 
 void Door::show_locally(std::uint8_t c) {
-  if (session_.drop.emulation == 3) {
+  if (session_.drop.emulation == emulation_ansi) {
     console().ansi().feed(c);
     for (int n = console().ansi().take_beeps(); n > 0; --n) console().beep();
   } else if (c == 0x07) {
@@ -289,7 +291,8 @@ void Door::show_locally(std::uint8_t c) {
 
 void Door::show_locally(std::span<const std::uint8_t> text) {
   while (!text.empty()) {
-    std::size_t n = session_.drop.emulation == 3 ? console().ansi().feed_text(text) : 0;
+    std::size_t n =
+        session_.drop.emulation == emulation_ansi ? console().ansi().feed_text(text) : 0;
     if (n == 0) {
       show_locally(text[0]);
       n = 1;

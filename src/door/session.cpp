@@ -131,14 +131,14 @@ void Door::start_session(const std::vector<std::string>& args) {
   timers_.time_limit_timer.set(clock(), std::chrono::minutes{minutes});
   timers_.session_clock.set(clock(), std::chrono::minutes{minutes});
 
-  if (session_.drop.emulation == 1) {
+  if (session_.drop.emulation == emulation_ascii) {
     session_.colour_enabled = false;
   } else {
-    session_.drop.emulation = 3;
+    session_.drop.emulation = emulation_ansi;
     session_.colour_enabled = true;
   }
 
-  DriverKind kind = session_.drop.fossil ? DriverKind::fossil : DriverKind::uart;
+  DriverKind kind = session_.drop.fossil ? DriverKind::stdio : DriverKind::serial_device;
   port_.select(env_.drivers.make(kind));
   session_.comm_type = session_.drop.fossil ? "Fossil" : "UART";
 
@@ -172,9 +172,9 @@ void Door::start_session(const std::vector<std::string>& args) {
     // A serial caller on the process's own terminal: that terminal is the caller's, so it is
     // neither drawn on nor read as the sysop's keyboard.
     bool terminal_is_callers = session_.drop.fossil || console().uses_device_of(port_.input_fd());
-    console().attach(terminal_is_callers ? ConsoleMode::stdio : ConsoleMode::uart);
+    console().attach(terminal_is_callers ? ConsoleMode::stdio : ConsoleMode::serial_device);
   }
-  if (session_.local_mode) session_.drop.emulation = 3;
+  if (session_.local_mode) session_.drop.emulation = emulation_ansi;
 
   set_foreground(7);
   set_background(0);

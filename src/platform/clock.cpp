@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace vel {
 

@@ -15,10 +15,10 @@ inline constexpr std::uint8_t scan_f1 = 0x3B;
 inline constexpr std::uint8_t scan_f10 = 0x44;
 
 enum class ConsoleMode {
-  before_line,  // the drop file is not read yet: local messages also go to standard error
-  local,        // local mode: the terminal is the console
-  uart,         // serial device: the terminal (when there is one) is the console
-  stdio,        // the standard streams are the caller's: nothing drawn, no keyboard
+  before_line,    // the drop file is not read yet: local messages also go to standard error
+  local,          // local mode: the terminal is the console
+  serial_device,  // serial device: the terminal (when there is one) is the console
+  stdio,          // the standard streams are the caller's: nothing drawn, no keyboard
 };
 
 class Console {

@@ -5,6 +5,16 @@
 
 namespace vel {
 
+namespace {
+
+// The cell of a screen position, both counted from 1; the sum is taken in the index's own type.
+constexpr std::size_t cell_index(int column, int row) {
+  return static_cast<std::size_t>(row - 1) * VirtualScreen::columns +
+         static_cast<std::size_t>(column - 1);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // VirtualScreen
 
@@ -41,14 +51,15 @@ void VirtualScreen::set_background(int colour) {
 }
 
 void VirtualScreen::clear_window() {
-  auto width = static_cast<std::size_t>(right_ - left_ + 1);
+  const std::size_t width = static_cast<std::size_t>(right_) - static_cast<std::size_t>(left_) + 1;
   if (width == columns) {
     // Whole rows: one block.
-    std::fill_n(&cells_[(top_ - 1) * columns], width * static_cast<std::size_t>(bottom_ - top_ + 1),
+    std::fill_n(&cells_[cell_index(1, top_)],
+                width * (static_cast<std::size_t>(bottom_) - static_cast<std::size_t>(top_) + 1),
                 Cell{' ', attr_});
   } else {
     for (int y = top_; y <= bottom_; ++y) {
-      std::fill_n(&cells_[(y - 1) * columns + (left_ - 1)], width, Cell{' ', attr_});
+      std::fill_n(&cells_[cell_index(left_, y)], width, Cell{' ', attr_});
     }
   }
   cursor_x_ = left_;
@@ -58,18 +69,17 @@ void VirtualScreen::clear_window() {
 
 void VirtualScreen::clear_to_eol() {
   for (int x = cursor_x_; x <= right_; ++x) {
-    cells_[(cursor_y_ - 1) * columns + (x - 1)] = Cell{' ', attr_};
+    cells_[cell_index(x, cursor_y_)] = Cell{' ', attr_};
   }
   dirty = true;
 }
 
 void VirtualScreen::scroll_window_up() {
-  auto width = static_cast<std::size_t>(right_ - left_ + 1);
+  const std::size_t width = static_cast<std::size_t>(right_) - static_cast<std::size_t>(left_) + 1;
   for (int y = top_; y < bottom_; ++y) {
-    std::copy_n(&cells_[y * columns + (left_ - 1)], width,
-                &cells_[(y - 1) * columns + (left_ - 1)]);
+    std::copy_n(&cells_[cell_index(left_, y + 1)], width, &cells_[cell_index(left_, y)]);
   }
-  std::fill_n(&cells_[(bottom_ - 1) * columns + (left_ - 1)], width, Cell{' ', attr_});
+  std::fill_n(&cells_[cell_index(left_, bottom_)], width, Cell{' ', attr_});
 }
 
 void VirtualScreen::newline() {
@@ -98,7 +108,7 @@ void VirtualScreen::write_char(std::uint8_t c) {
     default:
       break;
   }
-  cells_[(cursor_y_ - 1) * columns + (cursor_x_ - 1)] = Cell{c, attr_};
+  cells_[cell_index(cursor_x_, cursor_y_)] = Cell{c, attr_};
   // The PC wraps as soon as the last column is written, so the cursor never rests beyond the
   // window's right edge.
   if (++cursor_x_ > right_) {
@@ -114,7 +124,7 @@ void VirtualScreen::write_printable(std::span<const std::uint8_t> text) {
   const std::uint8_t attr = attr_;
   while (!text.empty()) {
     auto n = std::min(text.size(), static_cast<std::size_t>(right_ - cursor_x_ + 1));
-    Cell* cell = &cells_[(cursor_y_ - 1) * columns + (cursor_x_ - 1)];
+    Cell* cell = &cells_[cell_index(cursor_x_, cursor_y_)];
     for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{text[i], attr};
     cursor_x_ += static_cast<int>(n);
     if (cursor_x_ > right_) {
@@ -127,19 +137,19 @@ void VirtualScreen::write_printable(std::span<const std::uint8_t> text) {
 
 void VirtualScreen::put_cell(int column, int row, std::uint8_t ch, std::uint8_t attr) {
   if (column < 1 || row < 1 || column > columns || row > rows) return;
-  cells_[(row - 1) * columns + (column - 1)] = Cell{ch, attr};
+  cells_[cell_index(column, row)] = Cell{ch, attr};
   dirty = true;
 }
 
 const Cell& VirtualScreen::cell(int column, int row) const {
   static const Cell outside{};
   if (column < 1 || row < 1 || column > columns || row > rows) return outside;
-  return cells_[(row - 1) * columns + (column - 1)];
+  return cells_[cell_index(column, row)];
 }
 
 std::string VirtualScreen::dump() const {
   std::string out;
-  out.reserve(rows * (columns * 3 + 1));
+  out.reserve(std::size_t{rows} * (columns * 3 + 1));
   for (int y = 1; y <= rows; ++y) {
     for (int x = 1; x <= columns; ++x) append_utf8(out, cp437_to_unicode(cell(x, y).ch));
     out += '\n';

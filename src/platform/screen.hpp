@@ -71,7 +71,7 @@ class VirtualScreen {
  private:
   void scroll_window_up();
   void newline();
-  std::array<Cell, columns * rows> cells_{};
+  std::array<Cell, std::size_t{columns} * rows> cells_{};
   int left_ = 1, top_ = 1, right_ = columns, bottom_ = rows;
   int cursor_x_ = 1, cursor_y_ = 1;  // screen coordinates
   std::uint8_t attr_ = 0x07;

@@ -41,7 +41,7 @@ bool TerminalConsole::uses_device_of(int fd) const {
 
 void TerminalConsole::attach(ConsoleMode mode) {
   mode_ = mode;
-  if (mode != ConsoleMode::local && mode != ConsoleMode::uart) {
+  if (mode != ConsoleMode::local && mode != ConsoleMode::serial_device) {
     restore();
     return;
   }

@@ -9,6 +9,7 @@
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/console_server.hpp"
+#include "platform/key_decoder.hpp"
 #include "platform/terminal.hpp"
 
 namespace vel {

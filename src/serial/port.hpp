@@ -17,7 +17,8 @@ inline constexpr int port_error_open_failed = 1;
 inline constexpr int port_error_receive = 2;  // overrun, parity or framing
 inline constexpr int port_error_send = 3;     // the line refused output (hang-up, EPIPE, EIO)
 
-enum class DriverKind { fossil, uart };
+// The caller's line: the process's standard streams (a "FOSSIL" drop file) or a serial device.
+enum class DriverKind { stdio, serial_device };
 enum class PurgeWhat { receive, transmit, both };
 
 class PortDriver {

@@ -71,9 +71,7 @@ FileLock::FileLock(const LockWaiter& waiter, std::string_view name, bool must_ex
     auto path = waiter.names ? waiter.names->resolve(lock) : resolve_path(lock);
     switch (HeldLockFile::make(path, file_)) {
       case HeldLockFile::Made::taken:
-        return;
-      case HeldLockFile::Made::failed:
-        // Not reported: the work goes on.
+      case HeldLockFile::Made::failed:  // not reported: the work goes on
         return;
       case HeldLockFile::Made::exists:
         break;

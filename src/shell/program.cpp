@@ -238,7 +238,7 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   env.console.restore();
   // With the terminal given back the drawn screen is gone; the sysop still needs the line.
   ConsoleMode mode = env.console.mode();
-  if (!error_line.empty() && (mode == ConsoleMode::local || mode == ConsoleMode::uart)) {
+  if (!error_line.empty() && (mode == ConsoleMode::local || mode == ConsoleMode::serial_device)) {
     std::fprintf(stderr, "%s\n", error_line.c_str());
   }
   return code;

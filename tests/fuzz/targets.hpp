@@ -20,6 +20,7 @@
 #include "door/number.hpp"
 #include "door/player_record.hpp"
 #include "platform/files.hpp"
+#include "platform/key_decoder.hpp"
 #include "platform/random.hpp"
 #include "platform/screen.hpp"
 #include "platform/terminal.hpp"
@@ -30,6 +31,11 @@
 #include "shell/visitor_file.hpp"
 #include "support/bare_door.hpp"
 #include "support/door_harness.hpp"
+#include "support/fake_clock.hpp"
+
+// The entry libFuzzer calls, which each *_fuzz.cpp defines, declared as libFuzzer's own header
+// would.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace vel::fuzz {
 

@@ -12,6 +12,7 @@
 #include "shell/module.hpp"
 #include "shell/visitor_file.hpp"
 #include "support/caller_text.hpp"
+#include "support/scripted_random.hpp"
 #include "support/session_fixture.hpp"
 
 namespace vel::test {
@@ -32,10 +33,9 @@ inline const std::string more = "\r\n  `0<`2MORE`0>`2";
 
 class BoothTest : public SessionTest {
  protected:
-  // Starts the session for `player` (record 0) with the configured difficulty.
+  // Starts the session for `player` (record 0 of the drop file below) with the configured
+  // difficulty.
   void begin(const PlayerRecord& player, std::uint8_t difficulty = 2) {
-    DropLines drop;
-    drop.record_number = 0;
     h.clock.local = LocalDateTime{1997, 3, 5, 9, 5};
     write_file(h.game_dir() / "LOGNOW.TXT", "");
     start(drop, {player});
@@ -87,6 +87,7 @@ class BoothTest : public SessionTest {
     return p;
   }
 
+  DropLines drop;
   ScriptedRandom random;
   Module m{h.door, random};
 };

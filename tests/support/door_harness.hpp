@@ -10,6 +10,8 @@
 #include "door/player_record.hpp"
 #include "platform/clock.hpp"
 #include "platform/exit_chain.hpp"
+#include "support/fake_clock.hpp"
+#include "support/module_files.hpp"
 #include "support/scripted_console.hpp"
 #include "support/scripted_driver.hpp"
 #include "support/temp_dir.hpp"
@@ -28,48 +30,6 @@ class ScriptedFactory final : public DriverFactory {
  private:
   ScriptedLine& line_;
 };
-
-struct DropLines {
-  int record_number = 0;
-  std::string emulation = "3";
-  int minutes = 60;
-  int comm_port = 1;
-  bool fossil = true;
-  std::string status_1 = "Sir Test";
-  std::string status_2 = "Tester";
-  std::string baud = "38400";
-};
-
-inline std::string drop_file_text(const DropLines& d) {
-  std::vector<std::string> lines = {std::to_string(d.record_number),
-                                    d.emulation,
-                                    "RIP NO",
-                                    "FAIRY NO",
-                                    std::to_string(d.minutes),
-                                    "spare",
-                                    d.status_1,
-                                    d.status_2,
-                                    std::to_string(d.comm_port),
-                                    d.baud,
-                                    "0",
-                                    d.fossil ? "FOSSIL" : "INTERNAL",
-                                    "host status",
-                                    "CLEAN MODE OFF"};
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
-  return out;
-}
-
-// A player record with a name and recognisable host bytes everywhere else.
-inline PlayerRecord sample_player(const std::string& name, std::int32_t gold = 1000) {
-  PlayerRecord p;
-  for (std::size_t i = 0; i < PlayerRecord::size; ++i) {
-    p.bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
-  }
-  p.set_name(name);
-  p.set(player_field::gold, gold);
-  return p;
-}
 
 class DoorHarness {
  public:
@@ -96,9 +56,7 @@ class DoorHarness {
     write_file(game_dir() / ("INFO." + node), drop_file_text(drop));
   }
   void write_players(const std::vector<PlayerRecord>& players) {
-    std::string bytes;
-    for (const auto& p : players) bytes.append(p.bytes.begin(), p.bytes.end());
-    write_file(game_dir() / "PLAYER.DAT", bytes);
+    test::write_players(game_dir(), players);
   }
 
   // Runs f as the program entry would: a stop unwinds to here and the exit chain runs.

@@ -19,7 +19,7 @@ class ScriptedConsole final : public Console {
 
   // Keys in BIOS form that the sysop types; they can be read once the clock reaches `at`.
   // They come out in the order given, so a key never overtakes one scripted before it.
-  void keys(std::string bytes, Millis at = Millis{0}) {
+  void keys(const std::string& bytes, Millis at = Millis{0}) {
     for (char c : bytes) queue_.push_back(Key{static_cast<std::uint8_t>(c), at});
   }
   // Function key n (1..10): the extended key 0 and its scan code 3Bh..44h.
