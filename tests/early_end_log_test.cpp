@@ -21,7 +21,7 @@ TEST(EarlyEndLogTest, EachEndOfTheStartUpNamesItsCauseAndFile) {
     std::vector<std::string> args;   // "GAME" is the harness's game directory
     std::vector<std::string> parts;  // "INFO" is the harness's drop file of node 1
   };
-  auto drop = [](std::function<void(DropLines&)> change) {
+  auto drop = [](const std::function<void(DropLines&)>& change) {
     return [change](test::DoorHarness& h) {
       DropLines d;
       change(d);

@@ -92,7 +92,7 @@ TEST_F(VelcfgDoctorTest, ASoundSetUpIsAllWell) {
 }
 
 TEST_F(VelcfgDoctorTest, EachBrokenSetUpIsNamedOnItsOwnLine) {
-  auto drop_with = [&](std::function<void(test::DropLines&)> change) {
+  auto drop_with = [&](const std::function<void(test::DropLines&)>& change) {
     return [this, change] {
       test::DropLines d;
       change(d);

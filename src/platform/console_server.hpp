@@ -38,7 +38,7 @@ inline constexpr std::size_t console_key_queue = 256;
 inline constexpr int console_key_batch = 25;
 inline constexpr Millis console_drop_after{5000};
 // Output the console has not taken yet beyond this lets it go at once.
-inline constexpr std::size_t console_max_unsent = 256 * 1024;
+inline constexpr std::size_t console_max_unsent = std::size_t{256} * 1024;
 
 // A connecting process may watch and type when it runs as the program's own user or as root.
 bool console_peer_allowed(uid_t peer, uid_t own);

@@ -11,8 +11,8 @@
 
 namespace vel::test {
 
-inline void write_node_files(const std::filesystem::path& module,
-                             const std::filesystem::path& game, std::uint8_t logging = 0) {
+inline void write_node_files(const std::filesystem::path& module, const std::filesystem::path& game,
+                             std::uint8_t logging = 0) {
   std::filesystem::create_directories(module);
   std::filesystem::create_directories(game);
   ConfigRecord config;
