@@ -20,6 +20,8 @@
 #include "serial/stdio_driver.hpp"
 #include "shell/command_line.hpp"
 #include "shell/program.hpp"
+#include "shell/recording.hpp"
+#include "shell/replay.hpp"
 #include "version.hpp"
 
 namespace {
@@ -49,9 +51,29 @@ std::string socket_problem(int fd) {
   return "";
 }
 
+// Telnet is the line's framing, so it sits next to the line; the clearing and UTF-8 are the
+// terminal's.
+std::unique_ptr<vel::PortDriver> add_line_filters(std::unique_ptr<vel::PortDriver> driver,
+                                                  bool telnet, bool vt, bool utf8) {
+  if (telnet) {
+    driver = std::make_unique<vel::FilteredDriver>(std::move(driver),
+                                                   std::make_unique<vel::TelnetFilter>());
+  }
+  if (vt || utf8) {
+    driver =
+        std::make_unique<vel::FilteredDriver>(std::move(driver), std::make_unique<vel::VtFilter>());
+  }
+  if (utf8) {
+    driver = std::make_unique<vel::FilteredDriver>(std::move(driver),
+                                                   std::make_unique<vel::Utf8Filter>());
+  }
+  return driver;
+}
+
 class LineDrivers final : public vel::DriverFactory {
  public:
-  explicit LineDrivers(LineOptions options) : options_(options) {}
+  LineDrivers(LineOptions options, vel::VisitRecorder* recorder)
+      : options_(options), recorder_(recorder) {}
 
   std::unique_ptr<vel::PortDriver> make(vel::DriverKind kind) override {
     std::unique_ptr<vel::PortDriver> driver;
@@ -62,25 +84,32 @@ class LineDrivers final : public vel::DriverFactory {
     } else {
       driver = std::make_unique<vel::SerialDeviceDriver>();
     }
-    // Telnet is the line's framing, so it sits next to the line; UTF-8 is the terminal's.
-    if (options_.telnet) {
-      driver = std::make_unique<vel::FilteredDriver>(std::move(driver),
-                                                     std::make_unique<vel::TelnetFilter>());
-    }
-    if (options_.vt || options_.utf8) {
-      driver = std::make_unique<vel::FilteredDriver>(std::move(driver),
-                                                     std::make_unique<vel::VtFilter>());
-    }
-    if (options_.utf8) {
-      driver = std::make_unique<vel::FilteredDriver>(std::move(driver),
-                                                     std::make_unique<vel::Utf8Filter>());
-    }
-    return driver;
+    // A recording takes the bytes as they cross the line, below telnet and the terminal's filters.
+    if (recorder_) driver = recorder_->wrap(std::move(driver));
+    return add_line_filters(std::move(driver), options_.telnet, options_.vt, options_.utf8);
   }
 
  private:
   LineOptions options_;
+  vel::VisitRecorder* recorder_;
 };
+
+// velmarro --replay FILE [--fast]: a command of its own, which reads no module file.
+constexpr const char* replay_usage = "velmarro --replay FILE [--fast]";
+
+int replay(const std::vector<std::string>& words) {
+  bool fast = words.size() == 3 && words[2] == "--fast";
+  if (words.size() != 2 && !fast) {
+    std::fprintf(stderr, "usage: %s\n", replay_usage);
+    return 2;
+  }
+  auto wrap = [](std::unique_ptr<vel::PortDriver> line, const vel::RecordedLine& recorded) {
+    return add_line_filters(std::move(line), recorded.telnet, false, recorded.utf8);
+  };
+  vel::ReplayResult result = vel::replay_visit(words[1], fast, vel::booths(), wrap);
+  std::fputs(result.text.c_str(), result.exit_code == 2 ? stderr : stdout);
+  return result.exit_code;
+}
 
 void on_hangup(int) {
   vel::Door::request_hangup();
@@ -110,6 +139,7 @@ int main(int argc, char** argv) {
     std::printf("velmarro %s\n", vel::program_version_text);
     return 0;
   }
+  if (!words.empty() && words[0] == "--replay") return replay(words);
   bool help = words.size() == 1 && words[0] == "--help";
   if (help) words.clear();  // the usage message follows, as for any short command line
   vel::CommandLineResult parsed = vel::parse_command_line(words);
@@ -145,11 +175,29 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  LineDrivers drivers{LineOptions{command.socket_fd, command.telnet, command.utf8, command.vt}};
   std::uint32_t start = command.seed ? *command.seed
                                      : static_cast<std::uint32_t>(std::time(nullptr)) ^
                                            static_cast<std::uint32_t>(clock.now().count());
+  std::optional<vel::VisitRecorder> recorder;
+  if (command.record_path) {
+    recorder.emplace(
+        clock, *command.record_path, start,
+        vel::RecordedLine{command.socket_fd.has_value(), command.telnet, command.utf8});
+    if (!recorder->error().empty()) {
+      std::string line = "--record " + *command.record_path + ": " + recorder->error();
+      std::fprintf(stderr, "velmarro: %s\n", line.c_str());
+      vel::system_log(command.parameters[0], "ended: " + line);
+      return 2;
+    }
+  }
+  vel::VisitRecorder* recording = recorder ? &*recorder : nullptr;
+  LineDrivers drivers{LineOptions{command.socket_fd, command.telnet, command.utf8, command.vt},
+                      recording};
   vel::LcgRandom random(start);
-  return vel::run_program(command.parameters,
-                          vel::ProgramEnv{clock, console, drivers, random, vel::booths()});
+  int code = vel::run_program(command.parameters, vel::ProgramEnv{clock, console, drivers, random,
+                                                                  vel::booths(), recording});
+  if (recorder && !recorder->finish(code)) {
+    console.notice("--record " + *command.record_path + ": " + recorder->error());
+  }
+  return code;
 }

@@ -51,11 +51,19 @@ struct Watchdogs {
 };
 inline constexpr Watchdogs all_watchdogs{true, true, true, true};
 
+// Sees every key taken from the local keyboard, as it is taken (a recording of the visit).
+class LocalKeyObserver {
+ public:
+  virtual ~LocalKeyObserver() = default;
+  virtual void local_key(std::uint8_t key) = 0;
+};
+
 struct DoorEnv {
   Clock& clock;
   Console& console;
   DriverFactory& drivers;
   ExitChain& exits;
+  LocalKeyObserver* key_observer = nullptr;
 };
 
 // Read once at the start: the command line and the drop file.
@@ -201,6 +209,8 @@ class Door {
   // The system log line when the caller's line cannot be set up.
   void log_line_failure(std::string_view what);
   void draw_status_line();
+  // One byte from the local keyboard, shown to the key observer.
+  std::uint8_t take_local_key();
   // status_poll with its watchdog checks narrowed to `which`.
   void status_poll(Watchdogs which);
   void show_locally(std::uint8_t c);

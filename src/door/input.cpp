@@ -117,11 +117,17 @@ std::optional<std::uint8_t> Door::poll_remote() {
   return received;
 }
 
-std::uint8_t Door::read_local_key() {
+std::uint8_t Door::take_local_key() {
   std::uint8_t key = console().read_key();
+  if (env_.key_observer) env_.key_observer->local_key(key);
+  return key;
+}
+
+std::uint8_t Door::read_local_key() {
+  std::uint8_t key = take_local_key();
   if (key != 0) return key;
   if (!console().key_waiting()) return 0;
-  std::uint8_t scan = console().read_key();
+  std::uint8_t scan = take_local_key();
   if (scan >= scan_f1 && scan <= scan_f10) return sysop_command(scan - scan_f1 + 1);
   return 0;
 }

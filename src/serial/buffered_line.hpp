@@ -77,6 +77,7 @@ class BufferedDriver : public PortDriver {
   bool data_ready() override { return line_.char_ready(); }
   void purge(PurgeWhat what) override { line_.purge(what); }
   int error_status() const override { return line_.status(); }
+  bool line_lost() const override { return line_.lost(); }
 
  protected:
   BufferedLine line_;

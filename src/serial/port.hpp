@@ -52,6 +52,8 @@ class PortDriver {
   virtual bool data_ready() = 0;
   virtual void purge(PurgeWhat what) = 0;
   virtual void close() = 0;
+  // True once the line is gone (end of file, a hang-up, a refused write) until it is opened again.
+  virtual bool line_lost() const { return false; }
   // 0 after a successful operation; the reason of the last failure otherwise.
   virtual int error_status() const = 0;
   // The descriptor an idle wait blocks on for received data; -1 when there is none.

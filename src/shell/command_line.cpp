@@ -43,6 +43,12 @@ constexpr CommandLineOption options[] = {
        line.console_path = std::string(value);
        return std::nullopt;
      }},
+    {"--record", "FILE",
+     [](CommandLine& line, std::string_view value) -> std::optional<std::string> {
+       if (value.empty()) return "needs the name of the file to record in";
+       line.record_path = std::string(value);
+       return std::nullopt;
+     }},
 };
 
 const CommandLineOption* find_option(std::string_view name) {

@@ -20,6 +20,7 @@ struct CommandLine {
   bool utf8 = false;
   bool vt = false;
   std::optional<std::string> console_path;
+  std::optional<std::string> record_path;
 };
 
 struct CommandLineOption {

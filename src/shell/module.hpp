@@ -25,6 +25,13 @@ struct Booth {
   BoothFunction run;
 };
 
+// Sees the run as a recording needs it: the local keys, and the starting state after each step
+// of the start that reads a file (whatever is loaded by then is as it was read).
+class VisitObserver : public LocalKeyObserver {
+ public:
+  virtual void state_read(const Module& m) = 0;
+};
+
 struct Scratch {
   std::array<std::int32_t, 8> values{};
   std::int16_t counter = 0;
@@ -47,6 +54,7 @@ struct Module {
   std::vector<Booth> booths;
   // The lock files' names as found in their directories, looked up once a run.
   NameCache lock_names;
+  VisitObserver* observer = nullptr;
 
   std::uint32_t random_below(std::uint32_t n) { return random.below(n); }
 };

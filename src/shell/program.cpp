@@ -114,6 +114,10 @@ const char* difficulty_text(std::uint8_t difficulty) {
   }
 }
 
+void note_state_read(Module& m) {
+  if (m.observer) m.observer->state_read(m);
+}
+
 // A value the sign does not know ends nothing: the next label follows on the same line.
 void show_line_if(Door& d, const char* text) {
   if (text) d.show_line(text);
@@ -125,7 +129,9 @@ void main_sequence(Module& m, const std::vector<std::string>& args) {
   Door& d = m.door;
   d.set_program("VLM", program_version_text);
   d.start_session(args);
+  note_state_read(m);
   d.load_player();
+  note_state_read(m);
 
   if (!file_exists(config_file_name)) {
     log_no_config(m);
@@ -136,6 +142,7 @@ void main_sequence(Module& m, const std::vector<std::string>& args) {
   }
 
   find_visitor(m);
+  note_state_read(m);
 
   d.clear_screen();
   new_lines(m, 3);
@@ -144,6 +151,7 @@ void main_sequence(Module& m, const std::vector<std::string>& args) {
   separator_line(m, '$');
 
   load_config(m);
+  note_state_read(m);
   log_activity(m, d.player().name() + " went into the Velmarro.");
   pause_more(m);
 
@@ -204,9 +212,10 @@ void end_module() {
 
 int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   ExitChain exits;
-  Door door{DoorEnv{env.clock, env.console, env.drivers, exits}};
+  Door door{DoorEnv{env.clock, env.console, env.drivers, exits, env.observer}};
   Module m{door, env.random};
   m.booths = std::move(env.booths);
+  m.observer = env.observer;
 
   int stop_code = 0;
   try {

@@ -21,6 +21,7 @@ struct ProgramEnv {
   DriverFactory& drivers;
   Random& random;
   std::vector<Booth> booths;
+  VisitObserver* observer = nullptr;
 };
 
 // The whole run from the command line to the exit code.

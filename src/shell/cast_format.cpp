@@ -1,0 +1,389 @@
+#include "shell/cast_format.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace vel {
+
+namespace {
+
+constexpr const char* base64_digits =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool continuation(std::uint8_t c) {
+  return (c & 0xC0) == 0x80;
+}
+
+// The length of the valid UTF-8 sequence at bytes[i], or 0: no overlong forms, no surrogates,
+// nothing past U+10FFFF, exactly as a strict decoder takes them.
+std::size_t utf8_length(std::span<const std::uint8_t> bytes, std::size_t i) {
+  std::uint8_t c = bytes[i];
+  std::size_t length = 0;
+  std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > bytes.size()) return 0;
+  if (bytes[i + 1] < low || bytes[i + 1] > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!continuation(bytes[i + k])) return 0;
+  }
+  return length;
+}
+
+void append_escape(std::string& out, unsigned code) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\u%04x", code);
+  out += text;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+class JsonParser {
+ public:
+  explicit JsonParser(std::string_view text) : text_(text) {}
+
+  std::optional<JsonValue> whole() {
+    auto value = parse_value(0);
+    skip_blanks();
+    if (!value || pos_ != text_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  // Deep enough for any recording; a hostile file cannot exhaust the stack.
+  static constexpr int max_depth = 32;
+
+  void skip_blanks() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r'))
+      ++pos_;
+  }
+  bool take(char c) {
+    skip_blanks();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool take_word(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  std::optional<JsonValue> parse_value(int depth) {
+    if (depth > max_depth) return std::nullopt;
+    skip_blanks();
+    if (pos_ >= text_.size()) return std::nullopt;
+    JsonValue v;
+    char c = text_[pos_];
+    if (c == '{') {
+      ++pos_;
+      v.kind = JsonValue::Kind::object;
+      if (take('}')) return v;
+      do {
+        skip_blanks();
+        auto name = parse_string();
+        if (!name || !take(':')) return std::nullopt;
+        auto member = parse_value(depth + 1);
+        if (!member) return std::nullopt;
+        v.members.emplace_back(std::move(*name), std::move(*member));
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
+    } else if (c == '[') {
+      ++pos_;
+      v.kind = JsonValue::Kind::array;
+      if (take(']')) return v;
+      do {
+        auto item = parse_value(depth + 1);
+        if (!item) return std::nullopt;
+        v.items.push_back(std::move(*item));
+      } while (take(','));
+      if (!take(']')) return std::nullopt;
+    } else if (c == '"') {
+      auto s = parse_string();
+      if (!s) return std::nullopt;
+      v.kind = JsonValue::Kind::string;
+      v.text = std::move(*s);
+    } else if (take_word("true") || take_word("false")) {
+      v.kind = JsonValue::Kind::boolean;
+      v.boolean = c == 't';
+    } else if (take_word("null")) {
+      v.kind = JsonValue::Kind::null;
+    } else {
+      std::size_t start = pos_;
+      while (pos_ < text_.size() &&
+             std::string_view("+-.0123456789eE").find(text_[pos_]) != std::string_view::npos)
+        ++pos_;
+      if (pos_ == start) return std::nullopt;
+      v.kind = JsonValue::Kind::number;
+      v.text = std::string(text_.substr(start, pos_ - start));
+    }
+    return v;
+  }
+
+  std::optional<unsigned> hex4() {
+    if (pos_ + 4 > text_.size()) return std::nullopt;
+    unsigned code = 0;
+    for (int k = 0; k < 4; ++k) {
+      char h = text_[pos_++];
+      code <<= 4;
+      if (h >= '0' && h <= '9') {
+        code |= static_cast<unsigned>(h - '0');
+      } else if (h >= 'a' && h <= 'f') {
+        code |= static_cast<unsigned>(h - 'a' + 10);
+      } else if (h >= 'A' && h <= 'F') {
+        code |= static_cast<unsigned>(h - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+    }
+    return code;
+  }
+
+  std::optional<std::string> parse_string() {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return std::nullopt;
+    ++pos_;
+    std::string out;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_++];
+      if (c == '"') return out;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (pos_ >= text_.size()) return std::nullopt;
+      char e = text_[pos_++];
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          auto code = hex4();
+          if (!code) return std::nullopt;
+          if (*code >= 0xDC80 && *code <= 0xDCFF) {
+            out += static_cast<char>(*code - 0xDC00);  // an escaped byte
+          } else if (*code >= 0xD800 && *code <= 0xDBFF) {
+            if (!take_word("\\u")) return std::nullopt;
+            auto low = hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+            append_utf8(out, 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00));
+          } else if (*code >= 0xDC00 && *code <= 0xDFFF) {
+            return std::nullopt;
+          } else {
+            append_utf8(out, *code);
+          }
+          break;
+        }
+        default:
+          return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+void append_json_string(std::string& out, std::span<const std::uint8_t> bytes) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::uint8_t c = bytes[i];
+    if (c >= 0x80) {
+      std::size_t length = utf8_length(bytes, i);
+      if (length == 0) {
+        append_escape(out, 0xDC00u + c);
+        ++i;
+      } else {
+        out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
+        i += length;
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          append_escape(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_json_string(std::string& out, std::string_view bytes) {
+  append_json_string(out,
+                     std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= bytes[i + 2];
+    out += base64_digits[(group >> 18) & 63];
+    out += base64_digits[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? base64_digits[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? base64_digits[group & 63] : '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::uint32_t group = 0;
+    int padding = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      group <<= 6;
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        ++padding;
+        continue;
+      }
+      if (padding > 0) return std::nullopt;
+      const char* at = std::char_traits<char>::find(base64_digits, 64, c);
+      if (!at) return std::nullopt;
+      group |= static_cast<std::uint32_t>(at - base64_digits);
+    }
+    out += static_cast<char>((group >> 16) & 0xFF);
+    if (padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
+    if (padding < 1) out += static_cast<char>(group & 0xFF);
+  }
+  return out;
+}
+
+const JsonValue& JsonValue::operator[](std::string_view name) const {
+  static const JsonValue none;
+  for (const auto& [key, value] : members) {
+    if (key == name) return value;
+  }
+  return none;
+}
+
+std::optional<std::int64_t> JsonValue::integer() const {
+  if (kind != Kind::number || text.empty()) return std::nullopt;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0') return std::nullopt;
+  return v;
+}
+
+std::optional<Millis> JsonValue::seconds() const {
+  if (kind != Kind::number || text.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(v >= 0) || v > 1e9) return std::nullopt;
+  return Millis{static_cast<std::int64_t>(v * 1000 + 0.5)};
+}
+
+std::optional<JsonValue> parse_json(std::string_view text) {
+  return JsonParser(text).whole();
+}
+
+std::string cast_seconds(Millis at) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(at.count() / 1000),
+                static_cast<long long>(at.count() % 1000));
+  return text;
+}
+
+CastRead read_cast(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {std::nullopt, "cannot be read"};
+  Cast cast;
+  std::string line;
+  if (!std::getline(in, line)) return {std::nullopt, "is empty"};
+  auto header = parse_json(line);
+  if (!header || header->kind != JsonValue::Kind::object || (*header)["version"].integer() != 2)
+    return {std::nullopt, "line 1: not an asciicast version 2 header"};
+  cast.header = std::move(*header);
+  int number = 1;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty()) continue;
+    auto event = parse_json(line);
+    std::optional<Millis> at;
+    if (event && event->kind == JsonValue::Kind::array && event->items.size() == 3)
+      at = event->items[0].seconds();
+    if (!at || event->items[1].kind != JsonValue::Kind::string ||
+        event->items[1].text.size() != 1 || event->items[2].kind != JsonValue::Kind::string) {
+      return {std::nullopt, "line " + std::to_string(number) + ": not an event"};
+    }
+    cast.events.push_back({*at, event->items[1].text[0], std::move(event->items[2].text)});
+  }
+  return {std::move(cast), ""};
+}
+
+}  // namespace vel

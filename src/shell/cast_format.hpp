@@ -1,0 +1,75 @@
+#pragma once
+// The recording's file format: asciicast version 2, the format asciinema plays. A header object on
+// the first line, then one event a line: [seconds, code, data]. The data are the line's bytes as a
+// JSON string; a byte that is not part of valid UTF-8 (a code page 437 character) is written as
+// the lone surrogate U+DC00 + byte, as Python's surrogateescape does, so that `asciinema cat`
+// gives back the very bytes and this reader does too.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.hpp"
+
+namespace vel {
+
+// The bytes as a JSON string, quotes included.
+void append_json_string(std::string& out, std::span<const std::uint8_t> bytes);
+void append_json_string(std::string& out, std::string_view bytes);
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+
+// A parsed JSON value; strings hold bytes, as written by append_json_string.
+struct JsonValue {
+  enum class Kind { null, boolean, number, string, array, object };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  std::string text;  // a string's bytes, or a number as written
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;
+
+  // The member of that name; a null value when there is none.
+  const JsonValue& operator[](std::string_view name) const;
+  bool is_null() const { return kind == Kind::null; }
+  std::optional<std::int64_t> integer() const;
+  // A number of seconds as whole milliseconds.
+  std::optional<Millis> seconds() const;
+};
+
+// Parses one whole JSON text; none when it is not one.
+std::optional<JsonValue> parse_json(std::string_view text);
+
+// Event codes: what went to the caller, what came from the caller, a local key, the line lost,
+// and the exit code the run ended with.
+inline constexpr char cast_output = 'o';
+inline constexpr char cast_input = 'i';
+inline constexpr char cast_local_key = 'k';
+inline constexpr char cast_hang_up = 'h';
+inline constexpr char cast_exit = 'x';
+
+struct CastEvent {
+  Millis at{0};  // since the start of the recording
+  char code = cast_output;
+  std::string data;
+};
+
+// The seconds of an event as the file writes them: three decimals.
+std::string cast_seconds(Millis at);
+
+struct Cast {
+  JsonValue header;
+  std::vector<CastEvent> events;
+};
+
+// Reads a recording; on failure the reason, with the line it was found on.
+struct CastRead {
+  std::optional<Cast> cast;
+  std::string error;
+};
+CastRead read_cast(const std::string& path);
+
+}  // namespace vel

@@ -1,0 +1,320 @@
+#include "shell/recording.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/files.hpp"
+#include "shell/cast_format.hpp"
+#include "shell/log_news.hpp"
+#include "version.hpp"
+
+namespace vel {
+
+namespace {
+
+// Events go to the file in writes of about this size, and at the end.
+constexpr std::size_t write_threshold = 64 * 1024;
+
+std::string bytes_text(std::span<const std::uint8_t> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The caller's line as it was: every operation forwarded, every byte that passes recorded, and
+// the moment the line is first found lost.
+class RecordingDriver final : public PortDriver {
+ public:
+  RecordingDriver(std::unique_ptr<PortDriver> line, VisitRecorder& recorder)
+      : line_(std::move(line)), recorder_(recorder) {}
+
+ private:
+  // The time is taken before the operation: a replay finds the line lost where this one did.
+  template <typename F>
+  auto watched(F&& operation) {
+    if (hung_up_) return operation();
+    Millis at = recorder_.now();
+    auto result = operation();
+    if (line_->line_lost()) {
+      hung_up_ = true;
+      recorder_.hung_up(at, true);
+    }
+    return result;
+  }
+
+ public:
+  bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override {
+    return watched([&] { return line_->open(index, receive_buffer, transmit_buffer); });
+  }
+  bool drops_dtr_on_close() const override { return line_->drops_dtr_on_close(); }
+  void set_drops_dtr_on_close(bool drop) override { line_->set_drops_dtr_on_close(drop); }
+  bool room_to_send() override {
+    return watched([&] { return line_->room_to_send(); });
+  }
+  void send(std::uint8_t c) override {
+    watched([&] {
+      line_->send(c);
+      if (line_->error_status() == 0) recorder_.sent(c);
+      return true;
+    });
+  }
+  std::size_t send_many(std::span<const std::uint8_t> bytes) override {
+    return watched([&] {
+      std::size_t taken = line_->send_many(bytes);
+      recorder_.sent(bytes.first(taken));
+      return taken;
+    });
+  }
+  void flush() override {
+    recorder_.cut_output(recorder_.now());
+    watched([&] {
+      line_->flush();
+      return true;
+    });
+  }
+  void flush_within(std::chrono::milliseconds limit) override {
+    recorder_.cut_output(recorder_.now());
+    watched([&] {
+      line_->flush_within(limit);
+      return true;
+    });
+  }
+  bool char_ready() override {
+    return watched([&] { return line_->char_ready(); });
+  }
+  std::uint8_t receive() override {
+    Millis at = recorder_.now();
+    std::uint8_t c = watched([&] { return line_->receive(); });
+    recorder_.received(at, c);
+    return c;
+  }
+  bool carrier() override {
+    Millis at = recorder_.now();
+    bool present = line_->carrier();
+    if (!present && !hung_up_) {
+      hung_up_ = true;
+      recorder_.hung_up(at, line_->line_lost());
+    }
+    return present;
+  }
+  bool data_ready() override {
+    return watched([&] { return line_->data_ready(); });
+  }
+  void purge(PurgeWhat what) override {
+    watched([&] {
+      line_->purge(what);
+      return true;
+    });
+  }
+  void close() override {
+    recorder_.cut_output(recorder_.now());
+    line_->close();
+  }
+  int error_status() const override { return line_->error_status(); }
+  bool line_lost() const override { return line_->line_lost(); }
+  int input_fd() const override { return line_->input_fd(); }
+  std::optional<Millis> poll_interval() const override { return line_->poll_interval(); }
+
+ private:
+  std::unique_ptr<PortDriver> line_;
+  VisitRecorder& recorder_;
+  bool hung_up_ = false;
+};
+
+std::string read_whole(const std::string& dos_name) {
+  std::string bytes;
+  try {
+    DosFile file = DosFile::open(dos_name, DosFile::Mode::read);
+    bytes.resize(file.size());
+    std::size_t got =
+        file.read_some(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+    bytes.resize(got);
+  } catch (const IoErrorStop&) {
+    bytes.clear();
+  }
+  return bytes;
+}
+
+void append_member(std::string& out, const char* name, const std::optional<std::string>& bytes) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  if (bytes) {
+    out += '"';
+    out += base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    out += '"';
+  } else {
+    out += "null";
+  }
+}
+
+const char* flag(bool on) {
+  return on ? "true" : "false";
+}
+
+}  // namespace
+
+VisitRecorder::VisitRecorder(Clock& clock, const std::string& path, std::uint32_t seed,
+                             RecordedLine line)
+    : clock_(clock),
+      start_(clock.now()),
+      start_local_(clock.local_time()),
+      seed_(seed),
+      line_(line) {
+  // It holds a player's record and whatever was typed: for the sysop's eyes only.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0 || ::fchmod(fd_, 0600) != 0) {
+    error_ = std::strerror(errno);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+VisitRecorder::~VisitRecorder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<PortDriver> VisitRecorder::wrap(std::unique_ptr<PortDriver> line) {
+  return std::make_unique<RecordingDriver>(std::move(line), *this);
+}
+
+void VisitRecorder::state_read(const Module& m) {
+  const Door& d = m.door;
+  const SessionValues& session = d.session();
+  if (!node_ && !session.node_text.empty()) node_ = session.node_text;
+  if (!drop_ && session.drop_file_read) drop_ = read_whole(session.drop_file_path);
+  if (!player_ && d.player_loaded()) {
+    player_ = bytes_text(d.player().bytes);
+    player_record_ = session.drop.record_number;
+  }
+  if (!visitor_ && m.visitor_found) visitor_ = bytes_text(m.visitor.bytes);
+  if (!config_ && m.config_loaded) {
+    config_ = bytes_text(m.config.bytes);
+    host_player_file_ = file_exists(m.config.host_dir() + "\\" + player_file_name);
+    host_news_file_ = file_exists(m.config.host_dir() + "\\" + news_file_name);
+    // Everything the start reads is known: the header can go first in the file.
+    write_header();
+    write_out(false);
+  }
+}
+
+void VisitRecorder::local_key(std::uint8_t key) {
+  gather(cast_local_key, clock_.now(), key);
+}
+
+void VisitRecorder::received(Millis at, std::uint8_t c) {
+  gather(cast_input, at, c);
+}
+
+// Bytes of one kind at one moment with no output between them make one event.
+void VisitRecorder::gather(char code, Millis at, std::uint8_t c) {
+  if (input_code_ != code || input_at_ != at || !pending_output_.empty()) cut_output(at);
+  if (input_.empty()) {
+    input_code_ = code;
+    input_at_ = at;
+  }
+  input_ += static_cast<char>(c);
+}
+
+void VisitRecorder::hung_up(Millis at, bool line_lost) {
+  cut_output(at);
+  event(at, cast_hang_up, line_lost ? "lost" : "carrier");
+}
+
+void VisitRecorder::cut_output(Millis at) {
+  if (!input_.empty()) {
+    std::string bytes = std::move(input_);
+    input_.clear();
+    event(input_at_, input_code_, bytes);
+    input_code_ = 0;
+  }
+  if (!pending_output_.empty()) {
+    event(at, cast_output, pending_output_);
+    pending_output_.clear();
+  }
+}
+
+void VisitRecorder::event(Millis at, char code, std::string_view data) {
+  events_ += '[';
+  events_ += cast_seconds(at - start_);
+  events_ += ", \"";
+  events_ += code;
+  events_ += "\", ";
+  append_json_string(events_, data);
+  events_ += "]\n";
+  if (events_.size() >= write_threshold) write_out(false);
+}
+
+void VisitRecorder::write_header() {
+  if (header_written_) return;
+  header_written_ = true;
+  char local[40];
+  std::snprintf(local, sizeof local, "%04d-%02d-%02d %02d:%02d:00", start_local_.year,
+                start_local_.month, start_local_.day, start_local_.hour, start_local_.minute);
+  std::string h = "{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": ";
+  h += std::to_string(std::time(nullptr) - (clock_.now() - start_).count() / 1000);
+  h += ", \"title\": \"velmarro";
+  if (node_) h += " node " + *node_;
+  h += "\", \"velmarro\": {\"program\": ";
+  append_json_string(h, std::string_view(program_version_text));
+  h += ",\"seed\":" + std::to_string(seed_);
+  h += ",\"node\":";
+  if (node_) {
+    append_json_string(h, *node_);
+  } else {
+    h += "null";
+  }
+  h += std::string(",\"line\":{\"socket\":") + flag(line_.socket) +
+       ",\"telnet\":" + flag(line_.telnet) + ",\"utf8\":" + flag(line_.utf8) + "}";
+  h += ",\"clock_ms\":" + std::to_string(start_.count());
+  h += ",\"local_time\":\"";
+  h += local;
+  h += '"';
+  append_member(h, "drop", drop_);
+  append_member(h, "player", player_);
+  h += ",\"player_record\":" + std::to_string(player_record_);
+  append_member(h, "visitor", visitor_);
+  append_member(h, "config", config_);
+  h += std::string(",\"host_player_file\":") + flag(host_player_file_) +
+       ",\"host_news_file\":" + flag(host_news_file_) + "}}\n";
+  events_.insert(0, h);
+}
+
+bool VisitRecorder::write_out(bool all) {
+  if (!header_written_ && !all) return true;
+  if (fd_ < 0) return false;
+  std::size_t done = 0;
+  while (done < events_.size() && !write_failed_) {
+    ssize_t n = ::write(fd_, events_.data() + done, events_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      write_failed_ = true;
+      error_ = std::strerror(errno);
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  events_.clear();
+  return !write_failed_;
+}
+
+bool VisitRecorder::finish(int exit_code) {
+  Millis at = clock_.now();
+  cut_output(at);
+  event(at, cast_exit, std::to_string(exit_code));
+  write_header();
+  bool ok = write_out(true);
+  if (fd_ >= 0 && ::close(fd_) != 0 && ok) {
+    ok = false;
+    error_ = std::strerror(errno);
+  }
+  fd_ = -1;
+  return ok && error_.empty();
+}
+
+}  // namespace vel

@@ -1,0 +1,545 @@
+#include "shell/replay.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/random.hpp"
+#include "shell/cast_format.hpp"
+#include "shell/config.hpp"
+#include "shell/log_news.hpp"
+#include "shell/program.hpp"
+#include "shell/visitor_file.hpp"
+#include "version.hpp"
+
+namespace vel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many bytes of each side a difference shows.
+constexpr std::size_t context_bytes = 24;
+
+// The program's clock during a replay. It moves only when the program waits, or forward to the
+// recorded time of a key taken or a screen sent, so every timer reads what it read in the visit.
+// Paced, each move also takes its time for real, up to the end of the recording.
+class ReplayClock final : public Clock {
+ public:
+  ReplayClock(Millis start, std::time_t local_start, bool paced, Millis end)
+      : start_(start), now_(start), local_start_(local_start), paced_(paced), end_(start + end) {}
+
+  Millis now() const override { return now_; }
+  void sleep(Millis duration) override { advance_to(now_ + std::max(duration, Millis{0})); }
+  void wait_readable(std::span<const int>, Millis timeout) override {
+    Millis until = now_ + std::max(timeout, Millis{0});
+    if (wake) {
+      if (auto at = wake()) until = std::clamp(*at, now_, until);
+    }
+    advance_to(until);
+  }
+  LocalDateTime local_time() const override {
+    std::time_t t = local_start_ + static_cast<std::time_t>((now_ - start_).count() / 1000);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+  }
+  void catch_up(Millis at) {
+    if (at > now_) advance_to(at);
+  }
+
+  // When the next recorded input can be taken, if the program has come that far.
+  std::function<std::optional<Millis>()> wake;
+
+ private:
+  void advance_to(Millis t) {
+    if (paced_ && now_ < end_) std::this_thread::sleep_for(std::min(t, end_) - now_);
+    now_ = t;
+  }
+
+  Millis start_;
+  Millis now_;
+  std::time_t local_start_;
+  bool paced_;
+  Millis end_;
+};
+
+// The recorded visit: the output to expect, and the inputs in the order the program took them,
+// each with the output sent before it. An input can be taken once everything before it has been
+// and the replay has sent as much; taking it moves the clock to its recorded time.
+class ReplayScript {
+ public:
+  struct Input {
+    Millis at;
+    char code;
+    std::string bytes;
+    std::size_t offset;
+  };
+  struct Difference {
+    std::size_t offset;
+    bool expected_end;  // the replay sent more than the recording holds
+  };
+
+  ReplayScript(const Cast& cast, Millis start, ReplayClock& clock) : clock_(clock) {
+    for (const auto& e : cast.events) {
+      Millis at = start + e.at;
+      if (e.code == cast_output) {
+        expected_ += e.data;
+        outputs_.push_back({expected_.size(), at});
+      } else if (e.code == cast_exit) {
+        exit_code_ = std::atoi(e.data.c_str());
+      } else if (e.code == cast_input || e.code == cast_local_key || e.code == cast_hang_up) {
+        inputs_.push_back({at, e.code, e.data, expected_.size()});
+      }
+    }
+  }
+
+  const Input* ready(char code) const {
+    if (stopped_ || next_ >= inputs_.size()) return nullptr;
+    const Input& in = inputs_[next_];
+    if (in.code != code || got_.size() < in.offset) return nullptr;
+    return &in;
+  }
+  std::optional<Millis> ready_at() const {
+    if (stopped_ || next_ >= inputs_.size() || got_.size() < inputs_[next_].offset)
+      return std::nullopt;
+    return inputs_[next_].at;
+  }
+  std::uint8_t take_byte() {
+    const Input& in = inputs_[next_];
+    clock_.catch_up(in.at);
+    std::uint8_t c = in.bytes.empty() ? 0 : static_cast<std::uint8_t>(in.bytes[byte_]);
+    if (++byte_ >= in.bytes.size()) {
+      ++next_;
+      byte_ = 0;
+    }
+    return c;
+  }
+
+  void sent(std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t c : bytes) {
+      if (!difference_) {
+        if (got_.size() >= expected_.size()) {
+          difference_ = Difference{got_.size(), true};
+        } else if (static_cast<std::uint8_t>(expected_[got_.size()]) != c) {
+          difference_ = Difference{got_.size(), false};
+        }
+      }
+      got_ += static_cast<char>(c);
+    }
+    // Enough to show: the visit is ended, by a lost line and no more keys.
+    if (difference_ && got_.size() >= difference_->offset + context_bytes) stopped_ = true;
+  }
+  // A screen sent where the recording sent one: the clock is where the visit's was.
+  void flushed() {
+    while (next_output_ < outputs_.size() && outputs_[next_output_].first < got_.size())
+      ++next_output_;
+    if (next_output_ < outputs_.size() && outputs_[next_output_].first == got_.size())
+      clock_.catch_up(outputs_[next_output_].second);
+    if (difference_) stopped_ = true;
+  }
+
+  bool stopped() const { return stopped_; }
+  // After the run: a difference, or the replay's output ending before the recording's.
+  std::optional<Difference> difference() const {
+    if (difference_) return difference_;
+    if (got_.size() < expected_.size()) return Difference{got_.size(), false};
+    return std::nullopt;
+  }
+  const Input* unread() const { return next_ < inputs_.size() ? &inputs_[next_] : nullptr; }
+  std::optional<int> exit_code() const { return exit_code_; }
+  const std::string& expected() const { return expected_; }
+  const std::string& got() const { return got_; }
+  // When the recorded output at `offset` was sent.
+  Millis time_of(std::size_t offset) const {
+    for (const auto& [end, at] : outputs_) {
+      if (end > offset) return at;
+    }
+    return outputs_.empty() ? Millis{0} : outputs_.back().second;
+  }
+
+ private:
+  ReplayClock& clock_;
+  std::string expected_;
+  std::vector<std::pair<std::size_t, Millis>> outputs_;  // where each output event ends, when
+  std::size_t next_output_ = 0;
+  std::vector<Input> inputs_;
+  std::size_t next_ = 0;
+  std::size_t byte_ = 0;
+  std::string got_;
+  std::optional<Difference> difference_;
+  bool stopped_ = false;
+  std::optional<int> exit_code_;
+};
+
+// The caller's raw line, played from the script; it is lost where the recorded one was.
+class ReplayDriver final : public PortDriver {
+ public:
+  explicit ReplayDriver(ReplayScript& script) : script_(script) {}
+
+  bool open(int, std::size_t, std::size_t) override { return ok(true); }
+  bool drops_dtr_on_close() const override { return drop_dtr_; }
+  void set_drops_dtr_on_close(bool drop) override {
+    drop_dtr_ = drop;
+    status_ = 0;
+  }
+  bool room_to_send() override {
+    look();
+    if (lost_) return refused(false);
+    return ok(true);
+  }
+  void send(std::uint8_t c) override {
+    look();
+    if (lost_) {
+      refused(false);
+      return;
+    }
+    script_.sent(std::span(&c, 1));
+    status_ = 0;
+  }
+  std::size_t send_many(std::span<const std::uint8_t> bytes) override {
+    look();
+    if (lost_) return 0;
+    script_.sent(bytes);
+    status_ = 0;
+    return bytes.size();
+  }
+  void flush() override {
+    look();
+    if (lost_) {
+      refused(false);
+      return;
+    }
+    status_ = 0;
+    script_.flushed();
+  }
+  bool char_ready() override {
+    look();
+    return ok(!lost_ && script_.ready(cast_input));
+  }
+  std::uint8_t receive() override {
+    if (!char_ready()) return 0;
+    return script_.take_byte();
+  }
+  bool carrier() override {
+    look();
+    return ok(!gone_);
+  }
+  bool data_ready() override { return char_ready(); }
+  void purge(PurgeWhat) override { status_ = 0; }
+  void close() override { status_ = 0; }
+  int error_status() const override { return status_; }
+  bool line_lost() const override { return lost_; }
+  int input_fd() const override { return -1; }
+
+ private:
+  bool ok(bool result) {
+    status_ = 0;
+    return result;
+  }
+  bool refused(bool result) {
+    status_ = port_error_send;
+    return result;
+  }
+  void look() {
+    if (gone_) return;
+    if (script_.stopped()) {
+      gone_ = lost_ = true;
+    } else if (const auto* in = script_.ready(cast_hang_up)) {
+      gone_ = true;
+      lost_ = in->bytes == "lost";
+      script_.take_byte();
+    }
+  }
+
+  ReplayScript& script_;
+  bool drop_dtr_ = true;
+  bool gone_ = false;  // no carrier
+  bool lost_ = false;  // and nothing goes through
+  int status_ = 0;
+};
+
+// The sysop's console: nothing drawn, the recorded local keys.
+class ReplayConsole final : public Console {
+ public:
+  explicit ReplayConsole(ReplayScript& script) : script_(script) {}
+  void attach(ConsoleMode mode) override { mode_ = mode; }
+  ConsoleMode mode() const override { return mode_; }
+  void present() override {}
+  void beep() override {}
+  bool key_waiting() override { return script_.ready(cast_local_key) != nullptr; }
+  std::uint8_t read_key() override { return key_waiting() ? script_.take_byte() : 0; }
+  int input_fd() const override { return -1; }
+  void notice(std::string_view) override {}
+  void restore() override {}
+
+ private:
+  ReplayScript& script_;
+  ConsoleMode mode_ = ConsoleMode::before_line;
+};
+
+class ReplayDrivers final : public DriverFactory {
+ public:
+  ReplayDrivers(ReplayScript& script, const LineWrapper& wrap, RecordedLine line)
+      : script_(script), wrap_(wrap), line_(line) {}
+  std::unique_ptr<PortDriver> make(DriverKind) override {
+    return wrap_(std::make_unique<ReplayDriver>(script_), line_);
+  }
+
+ private:
+  ReplayScript& script_;
+  const LineWrapper& wrap_;
+  RecordedLine line_;
+};
+
+std::string escaped(std::string_view bytes) {
+  std::string out = "\"";
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    char text[8];
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c >= 0x7F) {
+      std::snprintf(text, sizeof text, "\\x%02x", c);
+      out += text;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool write_all(const fs::path& p, std::string_view bytes, std::uint64_t at = 0) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.seekp(static_cast<std::streamoff>(at));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// A starting file of the header: absent (null) or its bytes.
+struct StartFile {
+  bool ok = true;
+  std::optional<std::string> bytes;
+};
+StartFile start_file(const JsonValue& v) {
+  if (v.is_null()) return {};
+  if (v.kind != JsonValue::Kind::string) return {false, {}};
+  auto bytes = base64_decode(v.text);
+  return {bytes.has_value(), bytes};
+}
+
+std::optional<std::time_t> parse_local_time(const std::string& text) {
+  std::tm tm{};
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return ::timegm(&tm);
+}
+
+// The private directory of one replay, removed with everything in it.
+class Sandbox {
+ public:
+  Sandbox() {
+    std::string pattern = (fs::temp_directory_path() / "velmarro-replay-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data())) root_ = buffer.data();
+  }
+  ~Sandbox() {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// The current directory for the length of the run, given back after it.
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& dir) : old_(::open(".", O_RDONLY | O_DIRECTORY)) {
+    entered_ = old_ >= 0 && ::chdir(dir.c_str()) == 0;
+  }
+  ~InDirectory() {
+    if (old_ >= 0) {
+      [[maybe_unused]] int r = ::fchdir(old_);
+      ::close(old_);
+    }
+  }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  int old_;
+  bool entered_ = false;
+};
+
+ReplayResult unusable(const std::string& path, const std::string& why) {
+  return {2, "velmarro: --replay " + path + ": " + why + "\n"};
+}
+
+}  // namespace
+
+ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth> booths,
+                          const LineWrapper& wrap_line) {
+  CastRead read = read_cast(path);
+  if (!read.cast) return unusable(path, read.error);
+  const Cast& cast = *read.cast;
+  const JsonValue& v = cast.header["velmarro"];
+  auto seed = v["seed"].integer();
+  auto clock_ms = v["clock_ms"].integer();
+  auto local_start = parse_local_time(v["local_time"].text);
+  auto record = v["player_record"].integer();
+  StartFile drop = start_file(v["drop"]), player = start_file(v["player"]),
+            visitor = start_file(v["visitor"]), config = start_file(v["config"]);
+  if (v.kind != JsonValue::Kind::object || !seed || *seed < 0 || *seed > 0xFFFFFFFFLL ||
+      !clock_ms || !local_start || !record || *record < 0 || *record > 0xFFFF || !drop.ok ||
+      !player.ok || !visitor.ok || !config.ok ||
+      (player.bytes && player.bytes->size() != PlayerRecord::size) ||
+      (config.bytes && config.bytes->size() != ConfigRecord::size) ||
+      (visitor.bytes && visitor.bytes->size() != VisitorRecord::size) ||
+      v["node"].kind != JsonValue::Kind::string) {
+    return unusable(path, "the header holds no starting state this program can use");
+  }
+  const std::string& node = v["node"].text;
+  RecordedLine line{v["line"]["socket"].boolean, v["line"]["telnet"].boolean,
+                    v["line"]["utf8"].boolean};
+
+  ReplayResult result;
+  if (v["program"].text != program_version_text) {
+    result.text += "note: recorded by velmarro " + v["program"].text + ", replayed by " +
+                   program_version_text + "\n";
+  }
+
+  Sandbox sandbox;
+  if (sandbox.root().empty()) return unusable(path, "no temporary directory could be made");
+  fs::path game = sandbox.root() / "game", module = sandbox.root() / "module";
+  // The host directory: the game's when the visit found a PLAYER.DAT there, else one without.
+  bool host_is_game = v["host_player_file"].boolean;
+  fs::path host = host_is_game ? game : sandbox.root() / "host";
+  std::error_code ec;
+  fs::create_directories(game, ec);
+  fs::create_directories(module, ec);
+  fs::create_directories(host, ec);
+  bool made = !ec;
+  if (drop.bytes) made = made && write_all(game / (drop_file_prefix + node), *drop.bytes);
+  if (player.bytes) {
+    made = made && write_all(game / player_file_name, *player.bytes,
+                             static_cast<std::uint64_t>(*record) * player.bytes->size());
+  }
+  if (visitor.bytes) made = made && write_all(module / visitor_file_name, *visitor.bytes);
+  if (config.bytes) {
+    ConfigRecord c;
+    std::copy(config.bytes->begin(), config.bytes->end(), c.bytes.begin());
+    c.set_host_dir(host_is_game ? "../game" : "../host");
+    made = made && write_all(module / config_file_name,
+                             std::string_view(reinterpret_cast<const char*>(c.bytes.data()),
+                                              c.bytes.size()));
+  }
+  if (v["host_news_file"].boolean) made = made && write_all(host / news_file_name, "");
+  if (!made) return unusable(path, "the replay's temporary files could not be written");
+
+  Millis start{*clock_ms};
+  Millis length{0};
+  for (const auto& e : cast.events) length = std::max(length, e.at);
+  ReplayClock clock(start, *local_start, !fast, length);
+  ReplayScript script(cast, start, clock);
+  clock.wake = [&script] { return script.ready_at(); };
+  ReplayConsole console(script);
+  ReplayDrivers drivers(script, wrap_line, line);
+  LcgRandom random(static_cast<std::uint32_t>(*seed));
+  int code = 0;
+  {
+    InDirectory in(module);
+    if (!in.entered()) return unusable(path, "the replay's directory could not be entered");
+    code = run_program({node, game.string()},
+                       ProgramEnv{clock, console, drivers, random, std::move(booths)});
+  }
+
+  if (auto d = script.difference()) {
+    const std::string& expected = script.expected();
+    const std::string& got = script.got();
+    std::string want = d->expected_end ? "" : expected.substr(d->offset, context_bytes);
+    std::string came = d->offset < got.size() ? got.substr(d->offset, context_bytes) : "";
+    result.text += "difference at " + cast_seconds(script.time_of(d->offset) - start) +
+                   " s, byte " + std::to_string(d->offset) + " of the output to the caller\n";
+    result.text += "  expected: " + (want.empty() ? "(the end of the output)" : escaped(want)) +
+                   "\n  got:      " + (came.empty() ? "(the end of the output)" : escaped(came)) +
+                   "\n";
+    result.exit_code = 1;
+    return result;
+  }
+  if (const auto* in = script.unread()) {
+    result.text += "difference at " + cast_seconds(in->at - start) + " s, byte " +
+                   std::to_string(in->offset) +
+                   " of the output to the caller: the visit ended with recorded input unread\n";
+    result.exit_code = 1;
+    return result;
+  }
+  if (script.exit_code() && *script.exit_code() != code) {
+    result.text += "difference at the end: exit code " + std::to_string(code) + ", recorded " +
+                   std::to_string(*script.exit_code()) + "\n";
+    result.exit_code = 1;
+    return result;
+  }
+
+  result.text += "same\nend state:\n";
+  std::string players = read_all(game / player_file_name);
+  std::uint64_t at = static_cast<std::uint64_t>(*record) * PlayerRecord::size;
+  if (player.bytes && players.size() >= at + PlayerRecord::size) {
+    result.text += "  PLAYER.DAT record " + std::to_string(*record) + ": " +
+                   hex(std::string_view(players).substr(at, PlayerRecord::size)) + "\n";
+  }
+  std::string visitors = read_all(module / visitor_file_name);
+  for (std::size_t i = 0; i + VisitorRecord::size <= visitors.size(); i += VisitorRecord::size) {
+    result.text +=
+        "  VELMAR.DAT record: " + hex(std::string_view(visitors).substr(i, VisitorRecord::size)) +
+        "\n";
+  }
+  if (drop.bytes) {
+    result.text += "  " + std::string(drop_file_prefix) + node + ": " +
+                   escaped(read_all(game / (drop_file_prefix + node))) + "\n";
+  }
+  std::string news = read_all(host / news_file_name);
+  if (!news.empty())
+    result.text += "  " + std::string(news_file_name) + ": " + escaped(news) + "\n";
+  result.exit_code = 0;
+  return result;
+}
+
+}  // namespace vel
