@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "../tests/support/prompts.hpp"
+
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -103,53 +105,24 @@ int main(int argc, char** argv) {
     }
     if (++quiet_polls < 2 || !in_key_wait(watched)) continue;
     std::string text = plain(recent);
-    struct Prompt {
-      std::size_t at;
-      int kind;
-    };
-    Prompt best{std::string::npos, -1};
-    auto consider = [&](const char* pattern, int kind) {
-      auto at = text.rfind(pattern);
-      if (at != std::string::npos && (best.at == std::string::npos || at > best.at)) {
-        best = {at, kind};
-      }
-    };
-    consider("Your command", 0);
-    consider("MORE", 1);
-    consider("<More>", 1);
-    consider("[Y", 2);
-    consider("How much", 3);
-    consider("which Jar", 4);
     std::string key;
-    switch (best.kind) {
-      case 0:
-        // A booth's own menu (the brawl's moves) takes its first choice; the plan is for the
-        // grounds and the tents.
-        if (next_plan < plan.size() &&
-            (text.find(std::string("[") + plan[next_plan] + "]") != std::string::npos ||
-             text.find("Go to the Blue Tent") != std::string::npos)) {
-          key = std::string(1, plan[next_plan++]);
-        } else if (auto at = text.find("  [", text.rfind("-=-")); at != std::string::npos) {
-          key = std::string(1, text[at + 3]);
-        } else {
-          key = "Q";
-        }
-        break;
-      case 1:
-        key = " ";
-        break;
-      case 2:
-        key = "Y";
-        break;
-      case 3:
-        key = "5\r";
-        break;
-      case 4:
-        key = "1";
-        break;
-      default:
-        key = std::string(1, fallback[next_fallback++ % fallback.size()]);
-        break;
+    vel::test::Prompt prompt = vel::test::last_prompt(text);
+    if (prompt == vel::test::Prompt::command) {
+      // A booth's own menu (the brawl's moves) takes its first choice; the plan is for the
+      // grounds and the tents.
+      if (next_plan < plan.size() &&
+          (text.find(std::string("[") + plan[next_plan] + "]") != std::string::npos ||
+           text.find("Go to the Blue Tent") != std::string::npos)) {
+        key = std::string(1, plan[next_plan++]);
+      } else if (auto at = text.find("  [", text.rfind("-=-")); at != std::string::npos) {
+        key = std::string(1, text[at + 3]);
+      } else {
+        key = "Q";
+      }
+    } else if (prompt != vel::test::Prompt::none) {
+      key = vel::test::usual_answer(prompt);
+    } else {
+      key = std::string(1, fallback[next_fallback++ % fallback.size()]);
     }
     if (write(to_child[1], key.data(), key.size()) < 0) break;
     ++keys;

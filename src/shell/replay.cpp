@@ -95,7 +95,8 @@ class ReplayScript {
         outputs_.push_back({expected_.size(), at});
       } else if (e.code == cast_exit) {
         exit_code_ = std::atoi(e.data.c_str());
-      } else if (e.code == cast_input || e.code == cast_local_key || e.code == cast_hang_up) {
+      } else if (e.code == cast_hang_up ||
+                 ((e.code == cast_input || e.code == cast_local_key) && !e.data.empty())) {
         inputs_.push_back({at, e.code, e.data, expected_.size()});
       }
     }
@@ -115,12 +116,19 @@ class ReplayScript {
   std::uint8_t take_byte() {
     const Input& in = inputs_[next_];
     clock_.catch_up(in.at);
-    std::uint8_t c = in.bytes.empty() ? 0 : static_cast<std::uint8_t>(in.bytes[byte_]);
+    auto c = static_cast<std::uint8_t>(in.bytes[byte_]);
     if (++byte_ >= in.bytes.size()) {
       ++next_;
       byte_ = 0;
     }
     return c;
+  }
+
+  // The next input taken whole (the line lost).
+  void take_event() {
+    clock_.catch_up(inputs_[next_].at);
+    ++next_;
+    byte_ = 0;
   }
 
   void sent(std::span<const std::uint8_t> bytes) {
@@ -255,7 +263,7 @@ class ReplayDriver final : public PortDriver {
     } else if (const auto* in = script_.ready(cast_hang_up)) {
       gone_ = true;
       lost_ = in->bytes == "lost";
-      script_.take_byte();
+      script_.take_event();
     }
   }
 

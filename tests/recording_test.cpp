@@ -1,0 +1,304 @@
+// Recordings of whole visits and their replays: what the file holds (read back by Debian's
+// asciinema), a replay of every booth giving the same bytes and the same records, and a recording
+// edited by hand giving its first difference where the edit is.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/cast_format.hpp"
+#include "shell/replay.hpp"
+#include "support/process.hpp"
+#include "support/recorded_visit.hpp"
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::asciinema_cat;
+using test::read_file;
+using test::RecordedVisit;
+using test::run_tool;
+using test::write_file;
+
+const char* every_booth = "GFPAQPCDQBSLMXQQ";
+
+std::unique_ptr<PortDriver> plain_line(std::unique_ptr<PortDriver> line, const RecordedLine&) {
+  return line;
+}
+
+// The value after "NAME: " on the replay's line that starts so.
+std::string reported(const std::string& text, const std::string& name) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  " + name + ": ", 0) == 0) return line.substr(name.size() + 4);
+  }
+  return "";
+}
+
+std::vector<std::string> lines_of(const fs::path& cast) {
+  std::ifstream in(cast);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void write_lines(const fs::path& cast, const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  write_file(cast, all);
+}
+
+// --- the file format -----------------------------------------------------------------------------
+
+TEST(CastFormatTest, EveryByteComesBackFromItsJsonString) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  // Valid UTF-8, a sequence cut short, an overlong form, an encoded surrogate, code page 437.
+  std::vector<std::string> cases = {all,
+                                    "caf\xC3\xA9 \xE2\x94\x80",
+                                    "\xE2\x94",
+                                    "\xC0\xAF",
+                                    "\xED\xA0\x80",
+                                    "\xDA\xC4\xC4\xBF\r\n\xB3 \xB3"};
+  for (const auto& bytes : cases) {
+    std::string json;
+    append_json_string(json, bytes);
+    auto back = parse_json(json);
+    ASSERT_TRUE(back) << json;
+    EXPECT_EQ(back->text, bytes) << json;
+  }
+  EXPECT_EQ(base64_decode(base64_encode(
+                std::span(reinterpret_cast<const std::uint8_t*>(all.data()), all.size()))),
+            all);
+  EXPECT_FALSE(base64_decode("abc"));
+  EXPECT_FALSE(parse_json("[1, \"x\""));
+}
+
+TEST(CastFormatTest, AsciinemaCatGivesBackTheBytesOfEveryEvent) {
+  test::TempDir dir;
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  std::string file = "{\"version\": 2, \"width\": 80, \"height\": 25}\n[0.000, \"o\", ";
+  append_json_string(file, all);
+  file += "]\n[0.100, \"i\", \"x\"]\n[0.200, \"o\", ";
+  append_json_string(file, std::string_view("\xC4\xC4 caf\xC3\xA9\x1b[0m"));
+  file += "]\n";
+  write_file(dir.path() / "bytes.cast", file);
+  auto cat = asciinema_cat(dir.path() / "bytes.cast");
+  if (!cat) GTEST_SKIP() << "asciinema is not installed";
+  EXPECT_EQ(*cat, all + "\xC4\xC4 caf\xC3\xA9\x1b[0m");
+}
+
+// --- whole visits --------------------------------------------------------------------------------
+
+// A visit through every booth, recorded with each seed, played by asciinema and by the real
+// program: the caller's bytes exactly, "same", and the records the visit left.
+TEST(RecordingTest, EveryBoothReplaysTheSameBytesAndRecords) {
+  std::set<std::string> end_states;
+  for (std::uint32_t seed : {7u, 1997u, 424242u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RecordedVisit v(every_booth);
+    ASSERT_EQ(v.run(seed), 0);
+    EXPECT_EQ(v.plan_used, std::string(every_booth).size());
+    struct stat st {};
+    ASSERT_EQ(::stat(v.cast_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    if (auto cat = asciinema_cat(v.cast_path())) {
+      EXPECT_EQ(*cat, v.h.line.sent);
+    }
+
+    auto replay =
+        run_tool(VELMARRO_BINARY, {"--replay", v.cast_path().string(), "--fast"}, v.h.dir.path());
+    EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
+    EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
+    EXPECT_EQ(reported(replay.out, "PLAYER.DAT record 1"), v.player_hex());
+    EXPECT_EQ(reported(replay.out, "VELMAR.DAT record"), v.visitor_hex());
+    end_states.insert(v.player_hex());
+  }
+  // The seeds lead to different fortunes: the jars and the booths won here and lost there.
+  EXPECT_EQ(end_states.size(), 3u);
+}
+
+// The endings a recording must cover: the caller hanging up, the time running out, and a chat
+// with the sysop typed at the local keyboard, each replayed in process to the same bytes.
+TEST(RecordingTest, HangUpTimeLimitAndChatReplayTheSame) {
+  struct Case {
+    const char* name;
+    const char* ending;  // the local screen's last words, or none
+    std::function<void(RecordedVisit&)> set_up;
+  };
+  std::vector<Case> cases = {
+      {"hang-up in the Green Tent", "Carrier Dropped, returning TO BBS.",
+       [](RecordedVisit& v) { v.h.line.drop_carrier_at(Millis{9'400}); }},
+      {"time limit in mid-visit", "(*** Time limit exceeded ***)",
+       [](RecordedVisit& v) {
+         v.drop.minutes = 1;
+         v.think = 4'000ms;
+       }},
+      {"sysop chat on a serial line", nullptr,
+       [](RecordedVisit& v) {
+         v.drop.fossil = false;
+         v.h.console.fkey(2, Millis{5'000});
+         v.h.console.keys("Hello there\r", Millis{5'100});
+         v.h.console.keys("\x1b", Millis{9'000});
+         v.h.console.fkey(8, Millis{9'500});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedVisit v(every_booth);
+    c.set_up(v);
+    v.run(99);
+    if (c.ending) {
+      EXPECT_NE(std::find(v.h.console.notices.begin(), v.h.console.notices.end(), c.ending),
+                v.h.console.notices.end());
+    }
+    std::string cast = read_file(v.cast_path());
+    auto replay = replay_visit(v.cast_path().string(), true, booths(), plain_line);
+    EXPECT_EQ(replay.exit_code, 0) << replay.text;
+    EXPECT_EQ(replay.text.substr(0, 5), "same\n") << replay.text;
+    EXPECT_EQ(reported(replay.text, "PLAYER.DAT record 1"), v.player_hex());
+    if (std::string_view(c.name).starts_with("hang-up")) {
+      EXPECT_NE(cast.find("\"h\", \"carrier\""), std::string::npos);
+    }
+    if (std::string_view(c.name).starts_with("sysop")) {
+      // F2 as the keyboard gives it (0, scan code 3Ch), then the sysop's words, key by key.
+      EXPECT_NE(cast.find("\"k\", \"\\u0000<\""), std::string::npos) << cast;
+      EXPECT_NE(cast.find("\"k\", \"H\""), std::string::npos) << cast;
+      EXPECT_NE(v.h.line.sent.find("With a blinding FLASH!"), std::string::npos);
+      EXPECT_NE(v.h.line.sent.find("Hello there"), std::string::npos);
+    }
+  }
+}
+
+// --- recordings edited by hand ------------------------------------------------------------------
+
+class EditedRecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(v.run(7), 0);
+    lines = lines_of(v.cast_path());
+    edited = v.h.dir.path() / "edited.cast";
+  }
+  ReplayResult replay() { return replay_visit(edited.string(), true, booths(), plain_line); }
+  // The byte the replay names, and the bytes it shows as expected.
+  static std::string offset_of(const std::string& report) {
+    auto at = report.find(", byte ");
+    if (at == std::string::npos) return "";
+    return report.substr(at + 7, report.find(' ', at + 7) - at - 7);
+  }
+
+  RecordedVisit v{every_booth};
+  std::vector<std::string> lines;
+  fs::path edited;
+};
+
+TEST_F(EditedRecordingTest, OneOutputByteChangedIsTheFirstDifference) {
+  // A letter in the middle of the visit's output.
+  std::size_t line = lines.size() / 2;
+  while (lines[line].find("\"o\"") == std::string::npos ||
+         lines[line].find("Your command") == std::string::npos)
+    ++line;
+  std::size_t at = lines[line].find("Your command");
+  lines[line][at] = 'Z';
+  write_lines(edited, lines);
+  auto original = asciinema_cat(v.cast_path());
+  auto changed = asciinema_cat(edited);
+  if (!original || !changed) GTEST_SKIP() << "asciinema is not installed";
+  ASSERT_EQ(original->size(), changed->size());
+  std::size_t expected_offset = 0;
+  while ((*original)[expected_offset] == (*changed)[expected_offset]) ++expected_offset;
+  auto result = replay();
+  EXPECT_EQ(result.exit_code, 1) << result.text;
+  EXPECT_EQ(offset_of(result.text), std::to_string(expected_offset)) << result.text;
+  EXPECT_NE(result.text.find("expected: \"Zour command"), std::string::npos) << result.text;
+  EXPECT_NE(result.text.find("got:      \"Your command"), std::string::npos) << result.text;
+}
+
+TEST_F(EditedRecordingTest, OneKeyRemovedStopsAtTheOutputThatKeyBrought) {
+  // The key that takes the caller into the Pink Tent.
+  std::size_t line = 1;
+  int tents = 0;
+  while (line < lines.size() &&
+         !(lines[line].find("\"i\", \"P\"") != std::string::npos && ++tents == 2))
+    ++line;
+  ASSERT_LT(line, lines.size());
+  std::vector<std::string> before(lines.begin(), lines.begin() + static_cast<long>(line));
+  lines.erase(lines.begin() + static_cast<long>(line));
+  write_lines(edited, lines);
+  write_lines(v.h.dir.path() / "before.cast", before);
+  auto shown_before = asciinema_cat(v.h.dir.path() / "before.cast");
+  if (!shown_before) GTEST_SKIP() << "asciinema is not installed";
+  auto result = replay();
+  EXPECT_EQ(result.exit_code, 1) << result.text;
+  EXPECT_EQ(offset_of(result.text), std::to_string(shown_before->size())) << result.text;
+}
+
+// --- the real program ----------------------------------------------------------------------------
+
+// To the grounds; there the caller leaves, or hangs up.
+void walk_in(test::ChildProcess& child) {
+  ASSERT_TRUE(child.read_until("MORE", 10s));
+  child.send("x");
+  ASSERT_TRUE(child.read_until("Look at the sign", 10s));
+  child.send("N");
+  ASSERT_TRUE(child.read_until("Pay it", 10s));
+  child.send("Y");
+  ASSERT_TRUE(child.read_until("Your command", 10s));
+}
+
+TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
+  RecordedVisit setup;  // the files only
+  setup.h.write_drop(setup.drop);
+  fs::path cast = setup.h.dir.path() / "real.cast";
+  test::ChildProcess child(VELMARRO_BINARY,
+                           {"1", setup.h.game_arg(), "--seed", "5", "--record", cast.string()},
+                           setup.h.dir.path());
+  walk_in(child);
+  child.send("Q");
+  ASSERT_EQ(child.wait(10s), 0);
+
+  if (auto cat = asciinema_cat(cast)) {
+    EXPECT_EQ(*cat, child.output);
+  }
+  std::string players = read_file(setup.h.game_dir() / "PLAYER.DAT");
+  std::string visitors = read_file(setup.h.dir.path() / "VELMAR.DAT");
+  for (bool fast : {true, false}) {
+    std::vector<std::string> args = {"--replay", cast.string()};
+    if (fast) args.push_back("--fast");
+    auto replay = run_tool(VELMARRO_BINARY, args, setup.h.dir.path());
+    EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
+    EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
+  }
+  // The replays played in a sandbox of their own: the visit's files are as it left them.
+  EXPECT_EQ(read_file(setup.h.game_dir() / "PLAYER.DAT"), players);
+  EXPECT_EQ(read_file(setup.h.dir.path() / "VELMAR.DAT"), visitors);
+
+  // The caller's connection closes at the grounds.
+  test::ChildProcess gone(VELMARRO_BINARY,
+                          {"1", setup.h.game_arg(), "--seed", "6", "--record", cast.string()},
+                          setup.h.dir.path());
+  walk_in(gone);
+  gone.close_input();
+  ASSERT_EQ(gone.wait(10s), 0);
+  EXPECT_NE(read_file(cast).find("\"h\", \"lost\""), std::string::npos);
+  auto replay =
+      run_tool(VELMARRO_BINARY, {"--replay", cast.string(), "--fast"}, setup.h.dir.path());
+  EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
+
+  auto broken = run_tool(VELMARRO_BINARY, {"--replay", "missing.cast"}, setup.h.dir.path());
+  EXPECT_EQ(broken.code, 2);
+  EXPECT_NE(broken.err.find("missing.cast"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vel
