@@ -21,8 +21,8 @@ install_packages() {
 # need_packages [tests|bench]: the build needs cmake, a C++ compiler and make; the tests
 # GoogleTest (and Google Benchmark, whose programs tools/test builds too); the benchmarks their
 # library, tmux and strace.
-# tmux, socat and telnet drive the terminal and network tests, groff and man check the manual pages;
-# those tests are skipped without them.
+# tmux, socat and telnet drive the terminal and network tests, groff and man check the manual pages,
+# asciinema reads back the recordings of visits; those tests are skipped without them.
 need_packages() {
   local missing=() optional=()
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -41,6 +41,7 @@ need_packages() {
     command -v telnet >/dev/null 2>&1 || optional+=(telnet)
     command -v groff >/dev/null 2>&1 || optional+=(groff)
     command -v man >/dev/null 2>&1 || optional+=(man-db)
+    command -v asciinema >/dev/null 2>&1 || optional+=(asciinema)
   fi
   if [ ${#missing[@]} -gt 0 ]; then
     install_packages "${missing[@]}" || {
