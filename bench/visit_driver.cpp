@@ -1,7 +1,7 @@
 // Drives the real program through a whole visit over stdio, as a caller would: it answers each
 // prompt once the program is blocked in its key wait. Prints the time from the fork to the first
 // byte to the caller, the peak resident memory (ru_maxrss) and how many keys it took.
-//   visit_driver VELMARRO MODULE_DIR GAME_DIR SEED PLAN [TRANSCRIPT [STRACE_OUT]]
+//   visit_driver VELMARRO MODULE_DIR GAME_DIR SEED PLAN [TRANSCRIPT [STRACE_OUT [RECORDING]]]
 // PLAN holds the menu keys, one per "Your command" prompt, in order.
 #include <fcntl.h>
 #include <poll.h>
@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
     dup2(from_child[1], 1);
     close(to_child[1]);
     close(from_child[0]);
+    if (argc > 8) {
+      execlp("strace", "strace", "-o", argv[7], "-e", "trace=read,write", "-s", "8192", argv[1],
+             "1", argv[3], "--seed", argv[4], "--record", argv[8], static_cast<char*>(nullptr));
+    }
     if (argc > 7) {
       execlp("strace", "strace", "-o", argv[7], "-e", "trace=read,write", "-s", "8192", argv[1],
              "1", argv[3], "--seed", argv[4], static_cast<char*>(nullptr));

@@ -197,7 +197,13 @@ int main(int argc, char** argv) {
   int code = vel::run_program(command.parameters, vel::ProgramEnv{clock, console, drivers, random,
                                                                   vel::booths(), recording});
   if (recorder && !recorder->finish(code)) {
-    console.notice("--record " + *command.record_path + ": " + recorder->error());
+    // Standard error may be the caller's connection; elsewhere the terminal is given back by now.
+    std::string message = "velmarro: --record " + *command.record_path + ": " + recorder->error();
+    if (console.mode() == vel::ConsoleMode::stdio) {
+      console.notice(message);
+    } else {
+      std::fprintf(stderr, "%s\n", message.c_str());
+    }
   }
   return code;
 }

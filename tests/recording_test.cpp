@@ -97,6 +97,26 @@ TEST(CastFormatTest, AsciinemaCatGivesBackTheBytesOfEveryEvent) {
   EXPECT_EQ(*cat, all + "\xC4\xC4 caf\xC3\xA9\x1b[0m");
 }
 
+TEST(CastFormatTest, AFileThatCannotBeWrittenIsReported) {
+  test::TempDir dir;
+  FakeClock clock;
+  VisitRecorder missing_dir(clock, (dir.path() / "no" / "such.cast").string(), 1, {});
+  EXPECT_NE(missing_dir.error(), "");
+  // A full disk shows at the end, when the events go out.
+  VisitRecorder full(clock, "/dev/full", 1, {});
+  ASSERT_EQ(full.error(), "");
+  EXPECT_FALSE(full.finish(0));
+  EXPECT_NE(full.error(), "");
+  // An old file is emptied and keeps no wider mode than the owner's.
+  write_file(dir.path() / "old.cast", "old text");
+  fs::permissions(dir.path() / "old.cast", fs::perms::all);
+  VisitRecorder old(clock, (dir.path() / "old.cast").string(), 1, {});
+  EXPECT_TRUE(old.finish(0));
+  EXPECT_EQ(fs::status(dir.path() / "old.cast").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(dir.path() / "old.cast").find("old text"), std::string::npos);
+}
+
 // --- whole visits --------------------------------------------------------------------------------
 
 // A visit through every booth, recorded with each seed, played by asciinema and by the real
@@ -260,24 +280,34 @@ TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
   RecordedVisit setup;  // the files only
   setup.h.write_drop(setup.drop);
   fs::path cast = setup.h.dir.path() / "real.cast";
-  test::ChildProcess child(VELMARRO_BINARY,
-                           {"1", setup.h.game_arg(), "--seed", "5", "--record", cast.string()},
-                           setup.h.dir.path());
-  walk_in(child);
-  child.send("Q");
-  ASSERT_EQ(child.wait(10s), 0);
+  std::string players, visitors;
+  // A caller in code page 437, one with a UTF-8 terminal, one whose line speaks telnet.
+  for (std::vector<std::string> options :
+       {std::vector<std::string>{}, {"--utf8"}, {"--telnet", "--utf8"}}) {
+    SCOPED_TRACE(options.empty() ? "cp437" : options.back());
+    std::vector<std::string> args = {"1", setup.h.game_arg(), "--seed",
+                                     "5", "--record",         cast.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    test::ChildProcess child(VELMARRO_BINARY, args, setup.h.dir.path());
+    walk_in(child);
+    child.send("Q");
+    ASSERT_EQ(child.wait(10s), 0);
 
-  if (auto cat = asciinema_cat(cast)) {
-    EXPECT_EQ(*cat, child.output);
-  }
-  std::string players = read_file(setup.h.game_dir() / "PLAYER.DAT");
-  std::string visitors = read_file(setup.h.dir.path() / "VELMAR.DAT");
-  for (bool fast : {true, false}) {
-    std::vector<std::string> args = {"--replay", cast.string()};
-    if (fast) args.push_back("--fast");
-    auto replay = run_tool(VELMARRO_BINARY, args, setup.h.dir.path());
-    EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
-    EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
+    if (auto cat = asciinema_cat(cast)) {
+      EXPECT_EQ(*cat, child.output);
+    }
+    players = read_file(setup.h.game_dir() / "PLAYER.DAT");
+    visitors = read_file(setup.h.dir.path() / "VELMAR.DAT");
+    // At once; the first also at its recorded times.
+    std::vector<bool> paces = {true};
+    if (options.empty()) paces.push_back(false);
+    for (bool fast : paces) {
+      std::vector<std::string> replay_args = {"--replay", cast.string()};
+      if (fast) replay_args.push_back("--fast");
+      auto replay = run_tool(VELMARRO_BINARY, replay_args, setup.h.dir.path());
+      EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
+      EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
+    }
   }
   // The replays played in a sandbox of their own: the visit's files are as it left them.
   EXPECT_EQ(read_file(setup.h.game_dir() / "PLAYER.DAT"), players);

@@ -168,7 +168,11 @@ VisitRecorder::VisitRecorder(Clock& clock, const std::string& path, std::uint32_
       line_(line) {
   // It holds a player's record and whatever was typed: for the sysop's eyes only.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ < 0 || ::fchmod(fd_, 0600) != 0) {
+  struct stat st {};
+  bool ok = fd_ >= 0 && ::fstat(fd_, &st) == 0;
+  // An existing file keeps no wider mode; a device named as the file is left as it is.
+  if (ok && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) ok = ::fchmod(fd_, 0600) == 0;
+  if (!ok) {
     error_ = std::strerror(errno);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
