@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
     close(to_child[1]);
     close(from_child[0]);
     if (argc > 8) {
-      execlp("strace", "strace", "-o", argv[7], "-e", "trace=read,write", "-s", "8192", argv[1],
-             "1", argv[3], "--seed", argv[4], "--record", argv[8], static_cast<char*>(nullptr));
+      // With the descriptors' paths (-y), so that the recording's own writes can be told apart.
+      execlp("strace", "strace", "-y", "-o", argv[7], "-e", "trace=read,write", "-s", "8192",
+             argv[1], "1", argv[3], "--seed", argv[4], "--record", argv[8],
+             static_cast<char*>(nullptr));
     }
     if (argc > 7) {
       execlp("strace", "strace", "-o", argv[7], "-e", "trace=read,write", "-s", "8192", argv[1],
@@ -114,15 +116,15 @@ int main(int argc, char** argv) {
     if (prompt == vel::test::Prompt::command) {
       // A booth's own menu (the brawl's moves) takes its first choice; the plan is for the
       // grounds and the tents.
+      char choice = 'Q';
       if (next_plan < plan.size() &&
           (text.find(std::string("[") + plan[next_plan] + "]") != std::string::npos ||
            text.find("Go to the Blue Tent") != std::string::npos)) {
-        key = std::string(1, plan[next_plan++]);
+        choice = plan[next_plan++];
       } else if (auto at = text.find("  [", text.rfind("-=-")); at != std::string::npos) {
-        key = std::string(1, text[at + 3]);
-      } else {
-        key = "Q";
+        choice = text[at + 3];
       }
+      key = std::string(1, choice);
     } else if (prompt != vel::test::Prompt::none) {
       key = vel::test::usual_answer(prompt);
     } else {

@@ -117,7 +117,7 @@ class JsonParser {
         if (!name || !take(':')) return std::nullopt;
         auto member = parse_value(depth + 1);
         if (!member) return std::nullopt;
-        v.members.emplace_back(std::move(*name), std::move(*member));
+        v.members.push_back({std::move(*name), std::move(*member)});
       } while (take(','));
       if (!take('}')) return std::nullopt;
     } else if (c == '[') {
@@ -326,8 +326,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 const JsonValue& JsonValue::operator[](std::string_view name) const {
   static const JsonValue none;
-  for (const auto& [key, value] : members) {
-    if (key == name) return value;
+  for (const auto& member : members) {
+    if (member.name == name) return member.value;
   }
   return none;
 }

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -23,6 +22,8 @@ void append_json_string(std::string& out, std::string_view bytes);
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
+struct JsonMember;
+
 // A parsed JSON value; strings hold bytes, as written by append_json_string.
 struct JsonValue {
   enum class Kind { null, boolean, number, string, array, object };
@@ -30,7 +31,7 @@ struct JsonValue {
   bool boolean = false;
   std::string text;  // a string's bytes, or a number as written
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
 
   // The member of that name; a null value when there is none.
   const JsonValue& operator[](std::string_view name) const;
@@ -38,6 +39,11 @@ struct JsonValue {
   std::optional<std::int64_t> integer() const;
   // A number of seconds as whole milliseconds.
   std::optional<Millis> seconds() const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // Parses one whole JSON text; none when it is not one.
