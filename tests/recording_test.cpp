@@ -330,5 +330,46 @@ TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
   EXPECT_NE(broken.err.find("missing.cast"), std::string::npos);
 }
 
+// A recording comes from elsewhere: what it says is never a path, and a broken file is refused
+// with the line it breaks on.
+TEST(RecordingProgramTest, AnUnusableRecordingIsRefused) {
+  RecordedVisit v(every_booth);
+  ASSERT_EQ(v.run(7), 0);
+  auto lines = lines_of(v.cast_path());
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::string>&)> edit;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"a node that is a path",
+       [](std::vector<std::string>& l) {
+         auto at = l[0].find("\"node\":\"1\"");
+         l[0].replace(at, 10, "\"node\":\"../../escaped\"");
+       },
+       "no starting state"},
+      {"a player record cut short",
+       [](std::vector<std::string>& l) {
+         auto at = l[0].find("\"player\":\"");
+         l[0].erase(at + 10, 8);
+       },
+       "no starting state"},
+      {"an event that is not one", [](std::vector<std::string>& l) { l[3] = "[1.0, \"o\"]"; },
+       "line 4: not an event"},
+      {"no header", [](std::vector<std::string>& l) { l.erase(l.begin()); }, "line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto edited = lines;
+    c.edit(edited);
+    write_lines(v.h.dir.path() / "broken.cast", edited);
+    auto run = run_tool(VELMARRO_BINARY, {"--replay", "broken.cast", "--fast"}, v.h.dir.path());
+    EXPECT_EQ(run.code, 2) << run.out;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(v.h.dir.path() / "escaped"));
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "escaped"));
+}
+
 }  // namespace
 }  // namespace vel

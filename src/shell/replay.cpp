@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include "door/number.hpp"
 #include "platform/random.hpp"
 #include "shell/cast_format.hpp"
 #include "shell/config.hpp"
@@ -441,7 +442,8 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
       (player.bytes && player.bytes->size() != PlayerRecord::size) ||
       (config.bytes && config.bytes->size() != ConfigRecord::size) ||
       (visitor.bytes && visitor.bytes->size() != VisitorRecord::size) ||
-      v["node"].kind != JsonValue::Kind::string) {
+      v["node"].kind != JsonValue::Kind::string || !parse_number_in(v["node"].text, 0, 255)) {
+    // The node names the drop file: only a number the module itself would take, never a path.
     return unusable(path, "the header holds no starting state this program can use");
   }
   const std::string& node = v["node"].text;
