@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
       // Under strace the program is strace's child.
       std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
                              "/children");
-      children >> watched;
+      // Until strace has started it there is none; a failed read would leave 0 behind.
+      if (pid_t child = 0; children >> child) watched = child;
     }
     if (++quiet_polls < 2 || !in_key_wait(watched)) continue;
     std::string text = plain(recent);
