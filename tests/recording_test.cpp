@@ -164,6 +164,11 @@ TEST(RecordingTest, HangUpTimeLimitAndChatReplayTheSame) {
          v.drop.minutes = 1;
          v.think = 4'000ms;
        }},
+      {"a serial line that cannot be opened", "Async Structure was NOT initialized properly!",
+       [](RecordedVisit& v) {
+         v.drop.fossil = false;
+         v.h.line.fail_open();
+       }},
       {"sysop chat on a serial line", nullptr,
        [](RecordedVisit& v) {
          v.drop.fossil = false;
@@ -186,7 +191,12 @@ TEST(RecordingTest, HangUpTimeLimitAndChatReplayTheSame) {
     auto replay = replay_visit(v.cast_path().string(), true, booths(), plain_line);
     EXPECT_EQ(replay.exit_code, 0) << replay.text;
     EXPECT_EQ(replay.text.substr(0, 5), "same\n") << replay.text;
-    EXPECT_EQ(reported(replay.text, "PLAYER.DAT record 1"), v.player_hex());
+    // Before the line is open no record has been read, and none is shown.
+    bool opened = !std::string_view(c.name).starts_with("a serial line");
+    EXPECT_EQ(reported(replay.text, "PLAYER.DAT record 1"), opened ? v.player_hex() : "");
+    if (!opened) {
+      EXPECT_NE(cast.find("\"h\", \"unopened\""), std::string::npos);
+    }
     if (std::string_view(c.name).starts_with("hang-up")) {
       EXPECT_NE(cast.find("\"h\", \"carrier\""), std::string::npos);
     }

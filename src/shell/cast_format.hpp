@@ -56,6 +56,11 @@ inline constexpr char cast_input = 'i';
 inline constexpr char cast_local_key = 'k';
 inline constexpr char cast_hang_up = 'h';
 inline constexpr char cast_exit = 'x';
+// How the line went, the data of a hang-up event: nothing goes through any more, only the
+// carrier is gone (the modem's DCD), or it could not be opened at all.
+inline constexpr const char* line_lost_text = "lost";
+inline constexpr const char* line_carrier_text = "carrier";
+inline constexpr const char* line_unopened_text = "unopened";
 
 struct CastEvent {
   Millis at{0};  // since the start of the recording

@@ -235,6 +235,8 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
     // Whatever went wrong, the records are still written back by the exit procedures.
     exits.note_error(runtime_error_for(error));
   }
+  // A start that stopped half-way has still read what it read, before the exit writes anything.
+  note_state_read(m);
   int code = exits.run(stop_code);
 
   std::string error_line;

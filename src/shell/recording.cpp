@@ -41,14 +41,20 @@ class RecordingDriver final : public PortDriver {
     auto result = operation();
     if (line_->line_lost()) {
       hung_up_ = true;
-      recorder_.hung_up(at, true);
+      recorder_.hung_up(at, line_lost_text);
     }
     return result;
   }
 
  public:
   bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override {
-    return watched([&] { return line_->open(index, receive_buffer, transmit_buffer); });
+    Millis at = recorder_.now();
+    bool opened = watched([&] { return line_->open(index, receive_buffer, transmit_buffer); });
+    if (!opened && !hung_up_) {
+      hung_up_ = true;
+      recorder_.hung_up(at, line_unopened_text);
+    }
+    return opened;
   }
   bool drops_dtr_on_close() const override { return line_->drops_dtr_on_close(); }
   void set_drops_dtr_on_close(bool drop) override { line_->set_drops_dtr_on_close(drop); }
@@ -97,7 +103,7 @@ class RecordingDriver final : public PortDriver {
     bool present = line_->carrier();
     if (!present && !hung_up_) {
       hung_up_ = true;
-      recorder_.hung_up(at, line_->line_lost());
+      recorder_.hung_up(at, line_->line_lost() ? line_lost_text : line_carrier_text);
     }
     return present;
   }
@@ -225,9 +231,9 @@ void VisitRecorder::gather(char code, Millis at, std::uint8_t c) {
   input_ += static_cast<char>(c);
 }
 
-void VisitRecorder::hung_up(Millis at, bool line_lost) {
+void VisitRecorder::hung_up(Millis at, const char* how) {
   cut_output(at);
-  event(at, cast_hang_up, line_lost ? "lost" : "carrier");
+  event(at, cast_hang_up, how);
 }
 
 void VisitRecorder::cut_output(Millis at) {

@@ -47,7 +47,8 @@ class VisitRecorder final : public VisitObserver {
   // What was sent since the last cut becomes an output event; a flush, and before any input.
   void cut_output(Millis at);
   void received(Millis at, std::uint8_t c);
-  void hung_up(Millis at, bool line_lost);
+  // `how` is one of the line texts of the file format.
+  void hung_up(Millis at, const char* how);
   Millis now() const { return clock_.now(); }
 
  private:

@@ -193,7 +193,14 @@ class ReplayDriver final : public PortDriver {
  public:
   explicit ReplayDriver(ReplayScript& script) : script_(script) {}
 
-  bool open(int, std::size_t, std::size_t) override { return ok(true); }
+  bool open(int, std::size_t, std::size_t) override {
+    look();
+    if (unopened_) {
+      status_ = port_error_open_failed;
+      return false;
+    }
+    return ok(true);
+  }
   bool drops_dtr_on_close() const override { return drop_dtr_; }
   void set_drops_dtr_on_close(bool drop) override {
     drop_dtr_ = drop;
@@ -263,7 +270,8 @@ class ReplayDriver final : public PortDriver {
       gone_ = lost_ = true;
     } else if (const auto* in = script_.ready(cast_hang_up)) {
       gone_ = true;
-      lost_ = in->bytes == "lost";
+      lost_ = in->bytes != line_carrier_text;
+      unopened_ = in->bytes == line_unopened_text;
       script_.take_event();
     }
   }
@@ -272,6 +280,7 @@ class ReplayDriver final : public PortDriver {
   bool drop_dtr_ = true;
   bool gone_ = false;  // no carrier
   bool lost_ = false;  // and nothing goes through
+  bool unopened_ = false;
   int status_ = 0;
 };
 
