@@ -103,11 +103,11 @@ int main(int argc, char** argv) {
       quiet_polls = 0;
       continue;
     }
-    if (argc > 7 && watched == pid) {
-      // Under strace the program is strace's child.
+    if (argc > 7) {
+      // Under strace the program is strace's child. It is looked up every time: before it, strace
+      // starts short-lived children of its own to probe the kernel, and none may be there yet.
       std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
                              "/children");
-      // Until strace has started it there is none; a failed read would leave 0 behind.
       if (pid_t child = 0; children >> child) watched = child;
     }
     if (++quiet_polls < 2 || !in_key_wait(watched)) continue;
