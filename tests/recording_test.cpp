@@ -148,6 +148,27 @@ TEST(RecordingTest, EveryBoothReplaysTheSameBytesAndRecords) {
   EXPECT_EQ(end_states.size(), 3u);
 }
 
+// The caller gets the same bytes in the same writes whether the visit is recorded or not.
+TEST(RecordingTest, TheCallerSeesNoDifference) {
+  // One after the other: each visit is the current directory's while it lives.
+  struct Seen {
+    std::string sent;
+    std::vector<std::string> calls;
+    std::size_t sends;
+    std::string player;
+  };
+  auto visit = [](bool recorded) {
+    RecordedVisit v(every_booth);
+    EXPECT_EQ(v.run(1997, recorded), 0);
+    return Seen{v.h.line.sent, v.h.line.calls, v.h.line.send_count, v.player_hex()};
+  };
+  Seen plain = visit(false), recorded = visit(true);
+  EXPECT_EQ(recorded.sent, plain.sent);
+  EXPECT_EQ(recorded.calls, plain.calls);
+  EXPECT_EQ(recorded.sends, plain.sends);
+  EXPECT_EQ(recorded.player, plain.player);
+}
+
 // The endings a recording must cover: the caller hanging up, the time running out, and a chat
 // with the sysop typed at the local keyboard, each replayed in process to the same bytes.
 TEST(RecordingTest, HangUpTimeLimitAndChatReplayTheSame) {

@@ -73,12 +73,14 @@ class RecordedVisit {
 
   std::filesystem::path cast_path() const { return h.dir.path() / "visit.cast"; }
 
-  // Runs the visit with the recording on; the exit code.
-  int run(std::uint32_t seed) {
+  // Runs the visit, recorded unless told otherwise; the exit code.
+  int run(std::uint32_t seed, bool recorded = true) {
     h.write_drop(drop);
+    LcgRandom random(seed);
+    if (!recorded)
+      return run_program(h.args(), ProgramEnv{h.clock, h.console, h.factory, random, booths()});
     VisitRecorder recorder(h.clock, cast_path().string(), seed, line);
     Recording drivers(recorder, h.factory);
-    LcgRandom random(seed);
     int code =
         run_program(h.args(), ProgramEnv{h.clock, h.console, drivers, random, booths(), &recorder});
     EXPECT_TRUE(recorder.finish(code)) << recorder.error();
