@@ -142,6 +142,13 @@ TEST(RecordingTest, EveryBoothReplaysTheSameBytesAndRecords) {
     EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
     EXPECT_EQ(reported(replay.out, "PLAYER.DAT record 1"), v.player_hex());
     EXPECT_EQ(reported(replay.out, "VELMAR.DAT record"), v.visitor_hex());
+    PlayerRecord after;
+    std::string players = read_file(v.h.game_dir() / "PLAYER.DAT");
+    std::copy_n(players.begin() + 236, 236, after.bytes.begin());
+    EXPECT_NE(replay.out.find("    Zed: gold " + std::to_string(after.get(player_field::gold)) +
+                              ", gems " + std::to_string(after.get(player_field::gems)) + ","),
+              std::string::npos)
+        << replay.out;
     end_states.insert(v.player_hex());
   }
   // The seeds lead to different fortunes: the jars and the booths won here and lost there.

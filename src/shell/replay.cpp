@@ -541,8 +541,20 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
   std::string players = read_all(game / player_file_name);
   std::uint64_t at = static_cast<std::uint64_t>(*record) * PlayerRecord::size;
   if (player.bytes && players.size() >= at + PlayerRecord::size) {
+    PlayerRecord p;
+    std::copy_n(players.begin() + static_cast<std::ptrdiff_t>(at), PlayerRecord::size,
+                p.bytes.begin());
     result.text += "  PLAYER.DAT record " + std::to_string(*record) + ": " +
                    hex(std::string_view(players).substr(at, PlayerRecord::size)) + "\n";
+    // The fields the booths change, for a reader.
+    namespace pf = player_field;
+    result.text +=
+        "    " + p.name() + ": gold " + std::to_string(p.get(pf::gold)) + ", gems " +
+        std::to_string(p.get(pf::gems)) + ", experience " + std::to_string(p.get(pf::experience)) +
+        ", charm " + std::to_string(p.get(pf::charm)) + ", strength " +
+        std::to_string(p.get(pf::strength)) + ", defence " + std::to_string(p.get(pf::defence)) +
+        ", max hit points " + std::to_string(p.get(pf::max_hit_points)) + ", forest fights " +
+        std::to_string(p.get(pf::forest_fights)) + "\n";
   }
   std::string visitors = read_all(module / visitor_file_name);
   for (std::size_t i = 0; i + VisitorRecord::size <= visitors.size(); i += VisitorRecord::size) {
