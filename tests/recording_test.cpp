@@ -301,6 +301,27 @@ TEST_F(EditedRecordingTest, OneKeyRemovedStopsAtTheOutputThatKeyBrought) {
   EXPECT_EQ(offset_of(result.text), std::to_string(shown_before->size())) << result.text;
 }
 
+// A run killed in mid-visit leaves a recording without its end; it plays as far as it goes, and
+// still finds a difference within it.
+TEST_F(EditedRecordingTest, ARecordingCutShortPlaysAsFarAsItGoes) {
+  lines.resize(lines.size() / 2);
+  write_lines(edited, lines);
+  auto result = replay();
+  EXPECT_EQ(result.exit_code, 0) << result.text;
+  EXPECT_EQ(result.text, "same as far as the recording goes: it ends before the visit did\n");
+
+  std::size_t line = lines.size() - 1;
+  while (lines[line].find("\"o\"") == std::string::npos ||
+         lines[line].find("Zed") == std::string::npos)
+    --line;
+  lines[line].replace(lines[line].find("Zed"), 3, "Zap");
+  write_lines(edited, lines);
+  result = replay();
+  EXPECT_EQ(result.exit_code, 1) << result.text;
+  EXPECT_NE(result.text.find("expected: \"ap"), std::string::npos) << result.text;
+  EXPECT_NE(result.text.find("got:      \"ed"), std::string::npos) << result.text;
+}
+
 // --- the real program ----------------------------------------------------------------------------
 
 // To the grounds; there the caller leaves, or hangs up.

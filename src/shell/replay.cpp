@@ -134,6 +134,10 @@ class ReplayScript {
 
   void sent(std::span<const std::uint8_t> bytes) {
     for (std::uint8_t c : bytes) {
+      if (played_all()) {
+        stopped_ = true;
+        return;
+      }
       if (!difference_) {
         if (got_.size() >= expected_.size()) {
           difference_ = Difference{got_.size(), true};
@@ -152,10 +156,17 @@ class ReplayScript {
       ++next_output_;
     if (next_output_ < outputs_.size() && outputs_[next_output_].first == got_.size())
       clock_.catch_up(outputs_[next_output_].second);
-    if (difference_) stopped_ = true;
+    if (difference_ || played_all()) stopped_ = true;
   }
 
   bool stopped() const { return stopped_; }
+  // A run that was stopped (killed) before it ended leaves no exit event: such a recording is
+  // played as far as it goes.
+  bool cut_short() const { return !exit_code_; }
+  bool played_all() const {
+    return cut_short() && !difference_ && got_.size() >= expected_.size() &&
+           next_ >= inputs_.size();
+  }
   // After the run: a difference, or the replay's output ending before the recording's.
   std::optional<Difference> difference() const {
     if (difference_) return difference_;
@@ -528,6 +539,11 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
                    std::to_string(in->offset) +
                    " of the output to the caller: the visit ended with recorded input unread\n";
     result.exit_code = 1;
+    return result;
+  }
+  if (script.cut_short()) {
+    result.text += "same as far as the recording goes: it ends before the visit did\n";
+    result.exit_code = 0;
     return result;
   }
   if (script.exit_code() && *script.exit_code() != code) {
