@@ -2,6 +2,7 @@
 // asciinema), a replay of every booth giving the same bytes and the same records, and a recording
 // edited by hand giving its first difference where the edit is.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -372,17 +373,33 @@ TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
   EXPECT_EQ(read_file(setup.h.game_dir() / "PLAYER.DAT"), players);
   EXPECT_EQ(read_file(setup.h.dir.path() / "VELMAR.DAT"), visitors);
 
-  // The caller's connection closes at the grounds.
-  test::ChildProcess gone(VELMARRO_BINARY,
-                          {"1", setup.h.game_arg(), "--seed", "6", "--record", cast.string()},
-                          setup.h.dir.path());
-  walk_in(gone);
-  gone.close_input();
-  ASSERT_EQ(gone.wait(10s), 0);
-  EXPECT_NE(read_file(cast).find("\"h\", \"lost\""), std::string::npos);
-  auto replay =
-      run_tool(VELMARRO_BINARY, {"--replay", cast.string(), "--fast"}, setup.h.dir.path());
-  EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
+  // The caller's connection closes at the grounds, the BBS signals a hang-up, or it ends the
+  // node as the sysop's F10 would.
+  struct Ending {
+    const char* name;
+    std::function<void(test::ChildProcess&)> end;
+    const char* event;
+  };
+  std::vector<Ending> endings = {
+      {"closed", [](test::ChildProcess& c) { c.close_input(); }, "\"h\", \"lost\""},
+      {"SIGHUP", [](test::ChildProcess& c) { c.signal(SIGHUP); }, "\"s\", \"SIGHUP\""},
+      {"SIGTERM", [](test::ChildProcess& c) { c.signal(SIGTERM); }, "\"s\", \"SIGTERM\""},
+  };
+  for (const auto& e : endings) {
+    SCOPED_TRACE(e.name);
+    test::ChildProcess gone(VELMARRO_BINARY,
+                            {"1", setup.h.game_arg(), "--seed", "6", "--record", cast.string()},
+                            setup.h.dir.path());
+    walk_in(gone);
+    e.end(gone);
+    ASSERT_EQ(gone.wait(10s), 0);
+    EXPECT_NE(read_file(cast).find(e.event), std::string::npos) << read_file(cast);
+    auto replay =
+        run_tool(VELMARRO_BINARY, {"--replay", cast.string(), "--fast"}, setup.h.dir.path());
+    EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
+    EXPECT_EQ(reported(replay.out, "PLAYER.DAT record 1"),
+              RecordedVisit::hex(read_file(setup.h.game_dir() / "PLAYER.DAT").substr(236, 236)));
+  }
 
   auto broken = run_tool(VELMARRO_BINARY, {"--replay", "missing.cast"}, setup.h.dir.path());
   EXPECT_EQ(broken.code, 2);

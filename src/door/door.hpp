@@ -51,11 +51,13 @@ struct Watchdogs {
 };
 inline constexpr Watchdogs all_watchdogs{true, true, true, true};
 
-// Sees every key taken from the local keyboard, as it is taken (a recording of the visit).
-class LocalKeyObserver {
+// Sees what reaches the door from outside but the caller's line, as it is taken (a recording of
+// the visit): every key from the local keyboard, and a hang-up or terminate signal.
+class DoorObserver {
  public:
-  virtual ~LocalKeyObserver() = default;
+  virtual ~DoorObserver() = default;
   virtual void local_key(std::uint8_t key) = 0;
+  virtual void signal_taken(bool hang_up) = 0;
 };
 
 struct DoorEnv {
@@ -63,7 +65,7 @@ struct DoorEnv {
   Console& console;
   DriverFactory& drivers;
   ExitChain& exits;
-  LocalKeyObserver* key_observer = nullptr;
+  DoorObserver* observer = nullptr;
 };
 
 // Read once at the start: the command line and the drop file.

@@ -119,7 +119,7 @@ std::optional<std::uint8_t> Door::poll_remote() {
 
 std::uint8_t Door::take_local_key() {
   std::uint8_t key = console().read_key();
-  if (env_.key_observer) env_.key_observer->local_key(key);
+  if (env_.observer) env_.observer->local_key(key);
   return key;
 }
 
@@ -173,8 +173,14 @@ void Door::check_watchdogs(Watchdogs which) {
   if (which.time_limit && timers_.time_limit_timer.expired(output_clock_)) time_limit_exit();
   if (which.carrier && !session_.local_mode && !port_.carrier()) carrier_exit();
   if (which.signals) {
-    if (take_hangup_request()) carrier_exit();
-    if (take_terminate_request()) throw ProgramEnd{0};
+    if (take_hangup_request()) {
+      if (env_.observer) env_.observer->signal_taken(true);
+      carrier_exit();
+    }
+    if (take_terminate_request()) {
+      if (env_.observer) env_.observer->signal_taken(false);
+      throw ProgramEnd{0};
+    }
   }
 }
 

@@ -49,12 +49,15 @@ struct JsonMember {
 // Parses one whole JSON text; none when it is not one.
 std::optional<JsonValue> parse_json(std::string_view text);
 
-// Event codes: what went to the caller, what came from the caller, a local key, the line lost,
-// and the exit code the run ended with.
+// Event codes: what went to the caller, what came from the caller, a local key, the line lost, a
+// signal taken (its data names it), and the exit code the run ended with.
 inline constexpr char cast_output = 'o';
 inline constexpr char cast_input = 'i';
 inline constexpr char cast_local_key = 'k';
 inline constexpr char cast_hang_up = 'h';
+inline constexpr char cast_signal = 's';
+inline constexpr const char* signal_hang_up_text = "SIGHUP";
+inline constexpr const char* signal_terminate_text = "SIGTERM";
 inline constexpr char cast_exit = 'x';
 // How the line went, the data of a hang-up event: nothing goes through any more, only the
 // carrier is gone (the modem's DCD), or it could not be opened at all.

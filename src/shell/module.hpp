@@ -25,9 +25,9 @@ struct Booth {
   BoothFunction run;
 };
 
-// Sees the run as a recording needs it: the local keys, and the starting state after each step
-// of the start that reads a file (whatever is loaded by then is as it was read).
-class VisitObserver : public LocalKeyObserver {
+// Sees the run as a recording needs it: the local keys and signals, and the starting state after
+// each step of the start that reads a file (whatever is loaded by then is as it was read).
+class VisitObserver : public DoorObserver {
  public:
   virtual void state_read(const Module& m) = 0;
 };

@@ -217,6 +217,12 @@ void VisitRecorder::local_key(std::uint8_t key) {
   gather(cast_local_key, clock_.now(), key);
 }
 
+void VisitRecorder::signal_taken(bool hang_up) {
+  Millis at = clock_.now();
+  cut_output(at);
+  event(at, cast_signal, hang_up ? signal_hang_up_text : signal_terminate_text);
+}
+
 void VisitRecorder::received(Millis at, std::uint8_t c) {
   gather(cast_input, at, c);
 }

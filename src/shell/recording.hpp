@@ -35,6 +35,7 @@ class VisitRecorder final : public VisitObserver {
 
   void state_read(const Module& m) override;
   void local_key(std::uint8_t key) override;
+  void signal_taken(bool hang_up) override;
 
   // The run's exit code, and everything still held goes to the file. False when a write failed.
   bool finish(int exit_code);

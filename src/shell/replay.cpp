@@ -96,7 +96,7 @@ class ReplayScript {
         outputs_.push_back({expected_.size(), at});
       } else if (e.code == cast_exit) {
         exit_code_ = std::atoi(e.data.c_str());
-      } else if (e.code == cast_hang_up ||
+      } else if (e.code == cast_hang_up || e.code == cast_signal ||
                  ((e.code == cast_input || e.code == cast_local_key) && !e.data.empty())) {
         inputs_.push_back({at, e.code, e.data, expected_.size()});
       }
@@ -125,7 +125,19 @@ class ReplayScript {
     return c;
   }
 
-  // The next input taken whole (the line lost).
+  // A signal the visit took here is raised again, for the door's next look at its signals.
+  void raise_due_signal() {
+    if (const Input* in = ready(cast_signal)) {
+      bool hang_up = in->bytes == signal_hang_up_text;
+      take_event();
+      if (hang_up) {
+        Door::request_hangup();
+      } else {
+        Door::request_terminate();
+      }
+    }
+  }
+  // The next input taken whole (the line lost, a signal).
   void take_event() {
     clock_.catch_up(inputs_[next_].at);
     ++next_;
@@ -229,12 +241,14 @@ class ReplayDriver final : public PortDriver {
       return;
     }
     script_.sent(std::span(&c, 1));
+    script_.raise_due_signal();
     status_ = 0;
   }
   std::size_t send_many(std::span<const std::uint8_t> bytes) override {
     look();
     if (lost_) return 0;
     script_.sent(bytes);
+    script_.raise_due_signal();
     status_ = 0;
     return bytes.size();
   }
@@ -276,6 +290,7 @@ class ReplayDriver final : public PortDriver {
     return result;
   }
   void look() {
+    script_.raise_due_signal();
     if (gone_) return;
     if (script_.stopped()) {
       gone_ = lost_ = true;
@@ -303,7 +318,10 @@ class ReplayConsole final : public Console {
   ConsoleMode mode() const override { return mode_; }
   void present() override {}
   void beep() override {}
-  bool key_waiting() override { return script_.ready(cast_local_key) != nullptr; }
+  bool key_waiting() override {
+    script_.raise_due_signal();
+    return script_.ready(cast_local_key) != nullptr;
+  }
   std::uint8_t read_key() override { return key_waiting() ? script_.take_byte() : 0; }
   int input_fd() const override { return -1; }
   void notice(std::string_view) override {}

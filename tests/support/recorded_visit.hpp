@@ -87,6 +87,15 @@ class RecordedVisit {
     return code;
   }
 
+  static std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  }
   // The state the visit left, in the form the replay prints it.
   std::string player_hex() const { return hex(record(h.game_dir() / "PLAYER.DAT", 1, 236)); }
   std::string visitor_hex() const { return hex(record(h.dir.path() / "VELMAR.DAT", 0, 524)); }
@@ -116,15 +125,6 @@ class RecordedVisit {
                             std::size_t size) {
     std::string bytes = read_file(file);
     return bytes.size() >= (index + 1) * size ? bytes.substr(index * size, size) : "";
-  }
-  static std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-    return out;
   }
 
   void answer() {
