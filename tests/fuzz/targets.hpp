@@ -26,6 +26,7 @@
 #include "platform/terminal.hpp"
 #include "serial/caller_keys.hpp"
 #include "serial/line_filter.hpp"
+#include "shell/cast_format.hpp"
 #include "shell/module.hpp"
 #include "shell/records.hpp"
 #include "shell/visitor_file.hpp"
@@ -310,6 +311,22 @@ inline void visitor_record(Bytes data) {
           "the record in memory is the one on disk");
 }
 
+// A recording's JSON: any text is read or refused without harm, a string read back is the same
+// when written again, and any bytes written as a JSON string read back as those bytes.
+inline void cast_json(Bytes data) {
+  auto value = parse_json(as_text(data));
+  if (value && value->kind == JsonValue::Kind::string) {
+    std::string again;
+    append_json_string(again, value->text);
+    auto back = parse_json(again);
+    require(back && back->text == value->text, "a string read is written back the same");
+  }
+  std::string json;
+  append_json_string(json, data);
+  auto bytes = parse_json(json);
+  require(bytes && bytes->text == as_text(data), "bytes written as a string read back");
+}
+
 struct Target {
   const char* name;
   void (*run)(Bytes);
@@ -326,6 +343,7 @@ inline constexpr Target targets[] = {
     {"player_record", player_record},
     {"config_record", config_record},
     {"visitor_record", visitor_record},
+    {"cast_json", cast_json},
 };
 
 }  // namespace vel::fuzz
