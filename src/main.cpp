@@ -104,7 +104,7 @@ int replay(const std::vector<std::string>& words) {
     return 2;
   }
   auto wrap = [](std::unique_ptr<vel::PortDriver> line, const vel::RecordedLine& recorded) {
-    return add_line_filters(std::move(line), recorded.telnet, false, recorded.utf8);
+    return add_line_filters(std::move(line), recorded.telnet, recorded.vt, recorded.utf8);
   };
   vel::ReplayResult result = vel::replay_visit(words[1], fast, vel::booths(), wrap);
   std::fputs(result.text.c_str(), result.exit_code == 2 ? stderr : stdout);
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   if (command.record_path) {
     recorder.emplace(
         clock, *command.record_path, start,
-        vel::RecordedLine{command.socket_fd.has_value(), command.telnet, command.utf8});
+        vel::RecordedLine{command.socket_fd.has_value(), command.telnet, command.utf8, command.vt});
     if (!recorder->error().empty()) {
       std::string line = "--record " + *command.record_path + ": " + recorder->error();
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());

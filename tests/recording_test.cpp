@@ -341,9 +341,10 @@ TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
   setup.h.write_drop(setup.drop);
   fs::path cast = setup.h.dir.path() / "real.cast";
   std::string players, visitors;
-  // A caller in code page 437, one with a UTF-8 terminal, one whose line speaks telnet.
+  // A caller in code page 437, one with a VT terminal, one with a UTF-8 terminal, one whose line
+  // speaks telnet.
   for (std::vector<std::string> options :
-       {std::vector<std::string>{}, {"--utf8"}, {"--telnet", "--utf8"}}) {
+       {std::vector<std::string>{}, {"--vt"}, {"--utf8"}, {"--telnet", "--utf8"}}) {
     SCOPED_TRACE(options.empty() ? "cp437" : options.back());
     std::vector<std::string> args = {"1", setup.h.game_arg(), "--seed",
                                      "5", "--record",         cast.string()};

@@ -286,7 +286,8 @@ void VisitRecorder::write_header() {
     h += "null";
   }
   h += std::string(",\"line\":{\"socket\":") + flag(line_.socket) +
-       ",\"telnet\":" + flag(line_.telnet) + ",\"utf8\":" + flag(line_.utf8) + "}";
+       ",\"telnet\":" + flag(line_.telnet) + ",\"utf8\":" + flag(line_.utf8) +
+       ",\"vt\":" + flag(line_.vt) + "}";
   h += ",\"clock_ms\":" + std::to_string(start_.count());
   h += ",\"local_time\":\"";
   h += local;

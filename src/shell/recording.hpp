@@ -18,6 +18,7 @@ struct RecordedLine {
   bool socket = false;
   bool telnet = false;
   bool utf8 = false;
+  bool vt = false;
 };
 
 class VisitRecorder final : public VisitObserver {

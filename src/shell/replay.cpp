@@ -486,7 +486,7 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
   }
   const std::string& node = v["node"].text;
   RecordedLine line{v["line"]["socket"].boolean, v["line"]["telnet"].boolean,
-                    v["line"]["utf8"].boolean};
+                    v["line"]["utf8"].boolean, v["line"]["vt"].boolean};
 
   ReplayResult result;
   if (v["program"].text != program_version_text) {
