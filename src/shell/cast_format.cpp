@@ -1,5 +1,6 @@
 #include "shell/cast_format.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -345,7 +346,7 @@ std::optional<Millis> JsonValue::seconds() const {
   char* end = nullptr;
   double v = std::strtod(text.c_str(), &end);
   if (*end != '\0' || !(v >= 0) || v > 1e9) return std::nullopt;
-  return Millis{static_cast<std::int64_t>(v * 1000 + 0.5)};
+  return Millis{std::llround(v * 1000)};
 }
 
 std::optional<JsonValue> parse_json(std::string_view text) {

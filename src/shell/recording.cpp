@@ -19,7 +19,7 @@ namespace vel {
 namespace {
 
 // Events go to the file in writes of about this size, and at the end.
-constexpr std::size_t write_threshold = 64 * 1024;
+constexpr std::size_t write_threshold = std::size_t{64} * 1024;
 
 std::string bytes_text(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
