@@ -15,17 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The numbers of the old logs in the current directory, highest first.
-std::vector<int> old_log_numbers() {
+// The numbers of the old logs in the current directory, highest first: the names old_log_name
+// makes, so VELMAR.LOG.01 or VELMAR.LOG.1.gz are no old logs of ours. A directory that cannot be
+// read leaves `ec` set: a log moved then might replace one not seen.
+std::vector<int> old_log_numbers(std::error_code& ec) {
   const std::string prefix = std::string(log_file_name) + ".";
   std::vector<int> numbers;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(".", ec)) {
-    std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
     std::string digits = name.substr(prefix.size());
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
+    bool plain =
+        !digits.empty() && digits[0] != '0' &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!plain) continue;
     if (auto n = parse_number_in(digits, 1, most_old_logs)) numbers.push_back(static_cast<int>(*n));
   }
   std::sort(numbers.begin(), numbers.end(), std::greater<>());
@@ -47,8 +50,13 @@ LogRotation rotate_log(const LockWaiter& waiter, int keep) {
   FileLock lock(waiter, log_file_name);
   if (!file_exists(log_file_name)) return result;
   std::error_code ec;
+  std::vector<int> numbers = old_log_numbers(ec);
+  if (ec) {
+    result.error = failure("list the old logs in", fs::current_path().string(), ec);
+    return result;
+  }
   // Highest first, so that every name a log moves to is free by then.
-  for (int n : old_log_numbers()) {
+  for (int n : numbers) {
     if (n >= keep) {
       if (!fs::remove(old_log_name(n), ec) && ec) {
         result.error = failure("remove", old_log_name(n), ec);
