@@ -115,7 +115,7 @@ int rotate_log_command(const std::vector<std::string>& args, const LockWaiter& w
     out << "no " << log_file_name << " here: nothing to rotate\n";
     return 0;
   }
-  out << log_file_name << " is now " << old_log_name(1) << " (" << keep
+  out << log_file_name << " is now " << old_log_name(1) << " (at most " << keep
       << (keep == 1 ? " old log" : " old logs") << " kept); the next node starts a new "
       << log_file_name << "\n";
   return 0;
