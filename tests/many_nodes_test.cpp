@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
 #include "support/process.hpp"
+#include "support/run_tool.hpp"
 
 namespace vel {
 namespace {
@@ -86,6 +89,26 @@ class NodesTest : public ::testing::Test {
     // The line stays up: a pipe closed behind the keys is a hang-up before they are read.
     child->send(visit_keys);
     return child;
+  }
+
+  // A visit on every node at once, each waited for to its end; a visit the keys did not end is
+  // hung up by its caller. Counts the visits ended and those hung up.
+  void visit_round(int round, int& ended, int& hung_up, std::string* first_output = nullptr) {
+    std::vector<std::unique_ptr<test::ChildProcess>> nodes;
+    for (int node = 1; node <= node_count; ++node) {
+      nodes.push_back(start(node, static_cast<std::uint32_t>(round * 100 + node)));
+    }
+    for (auto& child : nodes) {
+      int code = child->wait(20s);
+      if (code == -1) {
+        ++hung_up;
+        child->close_input();
+        code = child->wait(20s);
+      }
+      EXPECT_EQ(code, 0);
+      if (first_output && ended == 0) *first_output = child->output;
+      ++ended;
+    }
   }
 
   std::vector<std::string> locks_left() const {
@@ -162,22 +185,7 @@ TEST_F(NodesTest, SixteenNodesMakingManyVisitsAtOnceLoseNothing) {
   std::string first_output;
   int hung_up = 0;
   for (int round = 0; round < visits_per_node; ++round) {
-    std::vector<std::unique_ptr<test::ChildProcess>> nodes;
-    for (int node = 1; node <= node_count; ++node) {
-      nodes.push_back(start(node, static_cast<std::uint32_t>(round * 100 + node)));
-    }
-    for (auto& child : nodes) {
-      int code = child->wait(20s);
-      if (code == -1) {
-        // A visit the keys did not end: the caller hangs up.
-        ++hung_up;
-        child->close_input();
-        code = child->wait(20s);
-      }
-      EXPECT_EQ(code, 0);
-      if (round == 0 && ended == 0) first_output = child->output;
-      ++ended;
-    }
+    visit_round(round, ended, hung_up, &first_output);
   }
   EXPECT_EQ(ended, node_count * visits_per_node);
   EXPECT_TRUE(locks_left().empty());
@@ -213,6 +221,79 @@ TEST_F(NodesTest, ANodeKilledWhileItHoldsALockLeavesNothingTheNextCannotClear) {
   std::string log = test::read_file(dir.path() / "VELMAR.LOG");
   EXPECT_NE(log.find("Player1 went into the Velmarro."), std::string::npos);
   EXPECT_NE(log.find("Player1 exited IGM."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vel
+
+namespace vel {
+namespace {
+
+// The log of every file's lines, VELMAR.LOG and its old logs, each file checked whole: its header
+// first and only there, then whole lines ended by CR LF.
+std::vector<std::string> all_log_lines(const fs::path& dir, int& files) {
+  std::vector<std::string> lines;
+  files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with("VELMAR.LOG")) continue;
+    SCOPED_TRACE(name);
+    ++files;
+    std::string log = test::read_file(entry.path());
+    EXPECT_TRUE(log.ends_with("\r\n"));
+    std::size_t start = 0;
+    for (int line_number = 0; start < log.size(); ++line_number) {
+      std::size_t end = log.find("\r\n", start);
+      if (end == std::string::npos) end = log.size();
+      std::string line = log.substr(start, end - start);
+      EXPECT_TRUE(whole_log_line(line)) << line;
+      EXPECT_EQ(line.starts_with("*** Velmarro logfile"), line_number == 0) << line;
+      lines.push_back(line);
+      start = end + 2;
+    }
+  }
+  return lines;
+}
+
+TEST_F(NodesTest, RotatingTheLogWhileSixteenNodesMakeVisitsLosesNoLine) {
+  constexpr int rounds = 4;
+  std::atomic<bool> visiting{true};
+  int rotations = 0;
+  std::thread rotator([&] {
+    while (visiting) {
+      auto run =
+          test::run_tool(test::built_tool("velcfg"), {"rotate-log", "--keep", "999"}, dir.path());
+      EXPECT_EQ(run.code, 0) << run.err;
+      if (run.out.find("is now VELMAR.LOG.1") != std::string::npos) ++rotations;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  int visits = 0;
+  int hung_up = 0;
+  for (int round = 0; round < rounds; ++round) visit_round(round, visits, hung_up);
+  visiting = false;
+  rotator.join();
+  EXPECT_TRUE(locks_left().empty());
+
+  int files = 0;
+  std::vector<std::string> lines = all_log_lines(dir.path(), files);
+  auto count = [&](std::string_view ending) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.ends_with(ending); });
+  };
+  // Each visit's entry, its exit and its rule; tents in between as the draws went.
+  EXPECT_EQ(count(" went into the Velmarro."), visits);
+  EXPECT_EQ(count(" exited IGM."), visits);
+  EXPECT_EQ(count("***") - count(". ***"), visits);
+  EXPECT_EQ(count(" entered the Blue Tent.") + count(" entered the Green Tent.") +
+                count(" entered the Pink Tent.") + 3 * visits + count(". ***"),
+            static_cast<long>(lines.size()));
+  // Every rotation left an old log, and the last nodes started a new one or the last rotation
+  // took their lines.
+  EXPECT_GE(rotations, 2) << "the rotations must happen while the nodes log";
+  EXPECT_EQ(count(". ***"), files);
+  EXPECT_TRUE(files == rotations || files == rotations + 1) << files << " " << rotations;
+  RecordProperty("rotations", rotations);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
 #include "support/loopback.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
 namespace vel {
@@ -153,6 +155,12 @@ class SocketLineTest : public ::testing::Test {
   // The module with the node's end of the connection as descriptor `node`, and nothing on its
   // standard streams: a byte of the visit there would be a fault.
   void start(int node, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {VELMARRO_BINARY, "1", game.string(), "--seed", "3"};
+    args.insert(args.end(), options.begin(), options.end());
+    run(node, args);
+  }
+  // Runs args[0] so, in the module's directory; `in_child` just before (a descriptor moved).
+  void run(int node, std::vector<std::string> args, const std::function<void()>& in_child = {}) {
     pid = ::fork();
     if (pid == 0) {
       int null = ::open("/dev/null", O_RDWR);
@@ -161,12 +169,11 @@ class SocketLineTest : public ::testing::Test {
       ::dup2(out, 1);
       ::dup2(out, 2);
       if (::chdir(module.c_str()) != 0) ::_exit(127);
-      std::vector<std::string> args = {VELMARRO_BINARY, "1", game.string(), "--seed", "3"};
-      args.insert(args.end(), options.begin(), options.end());
+      if (in_child) in_child();
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(VELMARRO_BINARY, argv.data());
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(node);
@@ -422,6 +429,41 @@ TEST_F(SocketLineTest, AClosedDescriptorAPipeOrAListeningSocketIsRefusedAtOnce) 
     EXPECT_FALSE(fs::exists(module / "VELMAR.LOG"));
   }
   for (int fd : {pipe_ends[0], pipe_ends[1], listener, datagram}) ::close(fd);
+}
+
+// The start-up script the README gives a sysop whose host game cannot change directory for a
+// door, taken from the README: every option after the two parameters reaches the module.
+TEST_F(SocketLineTest, TheReadmesStartUpScriptPassesTheLineOptionsThrough) {
+  std::string readme = test::read_file(fs::path(VELMARRO_SOURCE_DIR) / "README.md");
+  const std::string cd_line = "cd /srv/bbs/doors/velmarro || exit 1\n";
+  const std::string exec_line = "exec /usr/games/velmarro \"$@\"\n";
+  std::size_t begin = readme.find("```sh\n#!/bin/sh\n");
+  ASSERT_NE(begin, std::string::npos) << "README.md holds no start-up script";
+  begin += 6;
+  std::string script = readme.substr(begin, readme.find("```", begin) - begin);
+  ASSERT_EQ(script, "#!/bin/sh\n" + cd_line + exec_line);
+  // Where this test's module directory and program are.
+  script.replace(script.find(cd_line), cd_line.size(), "cd '" + module.string() + "' || exit 1\n");
+  script.replace(script.find(exec_line), exec_line.size(),
+                 std::string("exec '") + VELMARRO_BINARY + "' \"$@\"\n");
+  fs::path script_path = dir.path() / "velmarro.sh";
+  test::write_file(script_path, script);
+
+  int caller_fd = -1, node_fd = -1;
+  ASSERT_TRUE(loopback_pair(caller_fd, node_fd));
+  TelnetPeer c(caller_fd);
+  run(node_fd, {"/bin/sh", script_path.string(), "1", game.string(), "--socket", "5", "--telnet"},
+      [node_fd] { ::dup2(node_fd, 5); });
+  ASSERT_TRUE(c.raw_has(cmd(WILL, ECHO) + cmd(WILL, SGA))) << "no telnet offers: " << c.raw;
+  c.send(cmd(DO, ECHO) + cmd(DO, SGA));
+  ASSERT_TRUE(c.read_until("MORE")) << c.text;
+  c.send("\r");
+  ASSERT_TRUE(c.read_until("Look at the sign first before entering?")) << c.text;
+  ::shutdown(caller_fd, SHUT_RDWR);
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_EQ(test::read_file(dir.path() / "stdout"), "") << "nothing on the standard streams";
+  EXPECT_NE(test::read_file(module / "VELMAR.LOG").find(" exited IGM.\r\n***\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

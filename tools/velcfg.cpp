@@ -31,6 +31,7 @@
 #include "shell/helpers.hpp"
 #include "shell/locks.hpp"
 #include "shell/log_news.hpp"
+#include "shell/log_rotation.hpp"
 #include "shell/records.hpp"
 #include "shell/visitor_file.hpp"
 #include "velcfg/arguments.hpp"
@@ -51,6 +52,7 @@ constexpr const char* usage_text =
        velcfg let-in NAME
        velcfg reset NAME
        velcfg doctor [NODE...] [--console PATH]
+       velcfg rotate-log [--keep N]
 
 Creates or edits VELCFG.DAT, the module's configuration, in the current directory
 (run it in the module's own directory, where the module runs).
@@ -85,6 +87,11 @@ NAME is matched exactly, case included; quote a name of several words. It may be
 given as the listing shows it (with its \xNN escapes) or in UTF-8. An unknown name
 changes nothing and exits with status 2, listing the names close to it. The record
 keeps no trace of the gate fee, which every entry pays.
+
+  rotate-log        rename the activity log VELMAR.LOG to VELMAR.LOG.1 under its lock
+                    VELMAR.LOX, as a node takes it, so no line is lost while nodes run;
+                    older logs move up one number; the next node starts a new log
+  --keep N          the old logs kept, 1 to 999 (default 7); those past it are removed
 )";
 
 struct Settings {
@@ -690,6 +697,10 @@ int run(const std::vector<std::string>& args) {
     std::cerr << "velcfg: the current directory cannot be used (" << ec.message()
               << "); run velcfg in the module's directory\n";
     return 1;
+  }
+  if (!args.empty() && args[0] == "rotate-log") {
+    return vel::rotate_log_command({args.begin() + 1, args.end()}, tool_lock_waiter(), std::cout,
+                                   std::cerr);
   }
   // Before the options: a player's name is taken as it is, even one that looks like an option.
   if (auto code = visitor_command(args)) return *code;
