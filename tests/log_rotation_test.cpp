@@ -13,6 +13,8 @@
 #include "shell/log_news.hpp"
 #include "shell/module.hpp"
 #include "support/bare_door.hpp"
+#include "support/fake_clock.hpp"
+#include "support/scripted_random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {
