@@ -135,7 +135,7 @@ std::string read_whole(const std::string& dos_name) {
   std::string bytes;
   try {
     DosFile file = DosFile::open(dos_name, DosFile::Mode::read);
-    bytes.resize(file.size());
+    bytes.resize(static_cast<std::size_t>(file.size()));
     std::size_t got =
         file.read_some(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
     bytes.resize(got);

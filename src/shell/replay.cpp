@@ -578,8 +578,10 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
     PlayerRecord p;
     std::copy_n(players.begin() + static_cast<std::ptrdiff_t>(at), PlayerRecord::size,
                 p.bytes.begin());
-    result.text += "  PLAYER.DAT record " + std::to_string(*record) + ": " +
-                   hex(std::string_view(players).substr(at, PlayerRecord::size)) + "\n";
+    result.text +=
+        "  PLAYER.DAT record " + std::to_string(*record) + ": " +
+        hex(std::string_view(players).substr(static_cast<std::size_t>(at), PlayerRecord::size)) +
+        "\n";
     // The fields the booths change, for a reader.
     namespace pf = player_field;
     result.text +=
