@@ -286,7 +286,7 @@ TEST_F(NodesTest, RotatingTheLogWhileSixteenNodesMakeVisitsLosesNoLine) {
   EXPECT_EQ(count(" exited IGM."), visits);
   EXPECT_EQ(count("***") - count(". ***"), visits);
   EXPECT_EQ(count(" entered the Blue Tent.") + count(" entered the Green Tent.") +
-                count(" entered the Pink Tent.") + 3 * visits + count(". ***"),
+                count(" entered the Pink Tent.") + 3L * visits + count(". ***"),
             static_cast<long>(lines.size()));
   // Every rotation left an old log, and the last nodes started a new one or the last rotation
   // took their lines.
