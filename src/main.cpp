@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
                       recording};
   vel::LcgRandom random(start);
   int code = vel::run_program(command.parameters, vel::ProgramEnv{clock, console, drivers, random,
-                                                                  vel::booths(), recording});
+                                                                  vel::booths(), recording,
+                                                                  command.metrics_dir});
   if (recorder && !recorder->finish(code)) {
     // Standard error may be the caller's connection; elsewhere the terminal is given back by now.
     std::string message = "velmarro: --record " + *command.record_path + ": " + recorder->error();

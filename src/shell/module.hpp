@@ -9,6 +9,7 @@
 #include "door/door.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "shell/figures.hpp"
 #include "shell/records.hpp"
 
 namespace vel {
@@ -55,6 +56,8 @@ struct Module {
   // The lock files' names as found in their directories, looked up once a run.
   NameCache lock_names;
   VisitObserver* observer = nullptr;
+  // What this run counts for the node's figures file.
+  RunFigures figures;
 
   std::uint32_t random_below(std::uint32_t n) { return random.below(n); }
 };
