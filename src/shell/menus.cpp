@@ -13,6 +13,8 @@ namespace {
 
 using Lines = std::span<const char* const>;
 
+constexpr const char* grounds_area = "the grounds";
+
 struct TentScreens {
   Tent tent;
   const char* log_entry;
@@ -101,14 +103,17 @@ void run_booth(Module& m, Tent tent, const MenuEntry& entry) {
   for (const Booth& booth : m.booths) {
     if (booth.tent != tent || booth.key != entry.key || !booth.run) continue;
     const PlayerRecord before = m.door.player();
+    m.where.booth = entry.text;
     std::string name = entry.figure ? entry.figure : std::string(1, entry.key);
     try {
       booth.run(m);
     } catch (const ProgramEnd& end) {
+      m.where.booth = nullptr;
       m.figures.booths.push_back({name, end.kind == EndKind::orderly ? BoothOutcome::ended_visit
                                                                      : BoothOutcome::interrupted});
       throw;
     }
+    m.where.booth = nullptr;
     m.figures.booths.push_back({name, outcome_of(before, m.door.player())});
     return;
   }
@@ -132,8 +137,21 @@ const TentScreens& screens_of(Tent tent) {
   return pink;
 }
 
+const char* area_of(Tent tent) {
+  switch (tent) {
+    case Tent::blue:
+      return "Blue Tent";
+    case Tent::green:
+      return "Green Tent";
+    case Tent::pink:
+      break;
+  }
+  return "Pink Tent";
+}
+
 void visit_tent(Module& m, const TentScreens& tent) {
   const std::string keys = keys_of(tent.entries);
+  m.where.area = area_of(tent.tent);
   log_activity(m, m.visitor.name() + tent.log_entry);
   m.figures.tents_entered.push_back(tent.tent);
   tent_heading(m, tent.entrance_title);
@@ -146,7 +164,10 @@ void visit_tent(Module& m, const TentScreens& tent) {
     for (const MenuEntry& entry : tent.entries) m.door.show_line(entry.text);
     command_prompt(m);
     char key = choose_key(m, keys);
-    if (key == leave_key) return;
+    if (key == leave_key) {
+      m.where.area = grounds_area;
+      return;
+    }
     for (const MenuEntry& entry : tent.entries) {
       if (entry.key == key) run_booth(m, tent.tent, entry);
     }
@@ -161,6 +182,7 @@ std::span<const MenuEntry> tent_menu(Tent tent) {
 
 void grounds_menu(Module& m) {
   Door& d = m.door;
+  m.where.area = grounds_area;
   for (;;) {
     d.clear_screen();
     new_lines(m, 3);

@@ -12,6 +12,7 @@
 #include "shell/helpers.hpp"
 #include "shell/log_news.hpp"
 #include "shell/menus.hpp"
+#include "shell/node_status.hpp"
 #include "shell/visitor_file.hpp"
 #include "version.hpp"
 
@@ -231,6 +232,12 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   Module m{door, env.random};
   m.booths = std::move(env.booths);
   m.observer = env.observer;
+  // Asked for only while the run lives: the console outlives the module.
+  struct StatusSource {
+    Console& console;
+    ~StatusSource() { console.set_status(nullptr); }
+  } status_source{env.console};
+  env.console.set_status([&m, line = env.line_kind] { return node_status(m, line); });
 
   int stop_code = 0;
   try {

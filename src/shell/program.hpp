@@ -25,6 +25,8 @@ struct ProgramEnv {
   VisitObserver* observer = nullptr;
   // Where the node's figures file goes; none is written without it.
   std::optional<std::string> metrics_dir{};
+  // How a FOSSIL caller is reached, for the node's status: "stdio", "socket+telnet", ...
+  std::string line_kind = "stdio";
 };
 
 // The whole run from the command line to the exit code.
