@@ -16,6 +16,7 @@
 #include "shell/module.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/module_files.hpp"
 #include "support/process.hpp"
 #include "support/tmux.hpp"
 
@@ -174,20 +175,10 @@ class MetricsVisitTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(game);
     fs::create_directories(metrics);
-    std::string bytes;
-    for (int i = 0; i < 2; ++i) {
-      auto p = test::sample_player("Player" + std::to_string(i), 20000);
-      bytes.append(p.bytes.begin(), p.bytes.end());
-    }
-    test::write_file(game / "PLAYER.DAT", bytes);
+    test::write_players(game, {test::sample_player("Player0", 20000),
+                               test::sample_player("Player1", 20000)});
     test::write_file(game / "LOGNOW.TXT", "");
-    ConfigRecord config;
-    config.set_host_dir(game.string());
-    config.set_logging_on(1);
-    config.set_gate_cost(0);
-    config.set_difficulty(2);
-    test::write_file(dir.path() / "VELCFG.DAT",
-                     std::string(config.bytes.begin(), config.bytes.end()));
+    test::write_config(dir.path(), {.host_dir = game.string(), .logging_on = 1});
   }
 
   // One visit on node; with hang_up the line is closed at the grounds' prompt.

@@ -22,6 +22,7 @@
 #include "shell/node_status.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/module_files.hpp"
 #include "support/process.hpp"
 #include "support/tmux.hpp"
 
@@ -101,22 +102,16 @@ class OverviewTmuxTest : public ::testing::Test {
     fs::create_directories(module);
     fs::create_directories(game);
     fs::create_directories(run);
-    std::string players;
+    std::vector<PlayerRecord> players;
     for (int i = 1; i <= 4; ++i) {
-      auto p = test::sample_player(name(i), 20000);
-      players.append(p.bytes.begin(), p.bytes.end());
+      players.push_back(test::sample_player(name(i), 20000));
       test::DropLines drop;
       drop.record_number = i - 1;
       drop.status_1 = name(i);
       test::write_file(game / ("INFO." + std::to_string(i)), test::drop_file_text(drop));
     }
-    test::write_file(game / "PLAYER.DAT", players);
-    ConfigRecord config;
-    config.set_host_dir(game.string());
-    config.set_logging_on(0);
-    config.set_gate_cost(0);
-    config.set_difficulty(2);
-    test::write_file(module / "VELCFG.DAT", std::string(config.bytes.begin(), config.bytes.end()));
+    test::write_players(game, players);
+    test::write_config(module, {.host_dir = game.string(), .logging_on = 0});
 
     for (int i = 1; i <= 2; ++i) {
       stdio_nodes.push_back(std::make_unique<test::ChildProcess>(VELMARRO_BINARY, args(i), module));
