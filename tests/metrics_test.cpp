@@ -175,8 +175,8 @@ class MetricsVisitTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(game);
     fs::create_directories(metrics);
-    test::write_players(game, {test::sample_player("Player0", 20000),
-                               test::sample_player("Player1", 20000)});
+    test::write_players(
+        game, {test::sample_player("Player0", 20000), test::sample_player("Player1", 20000)});
     test::write_file(game / "LOGNOW.TXT", "");
     test::write_config(dir.path(), {.host_dir = game.string(), .logging_on = 1});
   }

@@ -449,7 +449,8 @@ TEST_F(WebTest, SlowAndFuzzedClientsAreDroppedAndTheViewerAndTheCallerGoOn) {
         for (int k = 0; k < 8; ++k) bytes[draw() % bytes.size()] = static_cast<char>(draw() & 0xFF);
         break;
       case 2:
-        bytes = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
+        bytes = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(std::size_t{64} * 1024, 'a') +
+                "\r\n\r\n";
         break;
       default:
         bytes = "POST /nodes HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
@@ -462,7 +463,7 @@ TEST_F(WebTest, SlowAndFuzzedClientsAreDroppedAndTheViewerAndTheCallerGoOn) {
     ASSERT_FALSE(open_socket(big, "/ws/1"));
     beast::error_code ec;
     // The server may close while the frame is still going out: a broken pipe is its answer too.
-    big.write(net::buffer(std::string(256 * 1024, 'k')), ec);
+    big.write(net::buffer(std::string(std::size_t{256} * 1024, 'k')), ec);
     for (int i = 0; i < 100 && !ec; ++i) big.read(frame, ec);
     EXPECT_TRUE(ec) << "an oversize frame is not taken";
   }

@@ -63,7 +63,7 @@ class Console {
   // Where the node's status is asked for (an overview of the nodes); -1 when nobody can ask.
   virtual int status_fd() const { return -1; }
   // What makes the node's status text when it is asked for; nothing once reset.
-  virtual void set_status(std::function<std::string()> status) { (void)status; }
+  virtual void set_status(const std::function<std::string()>& status) { (void)status; }
   // The node this run serves, for messages that leave the screen (a many-node board's log).
   virtual void set_node(std::string_view node) { (void)node; }
   // The terminal as found, normal cursor shown.

@@ -32,7 +32,7 @@ class TerminalConsole final : public Console {
   int input_fd() const override { return keyboard_ ? 0 : -1; }
   int remote_fd() const override { return remote_.wait_fd(); }
   int status_fd() const override { return status_server_.wait_fd(); }
-  void set_status(std::function<std::string()> status) override { status_ = std::move(status); }
+  void set_status(const std::function<std::string()>& status) override { status_ = status; }
   bool draws() const override { return drawing_ || remote_.attached(); }
   std::optional<Millis> deadline() const override;
   void notice(std::string_view line) override;

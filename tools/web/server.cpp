@@ -39,7 +39,7 @@ using tcp = net::ip::tcp;
 using local = net::local::stream_protocol;
 using namespace std::chrono_literals;
 
-constexpr std::size_t max_header = 8 * 1024;
+constexpr std::size_t max_header = std::size_t{8} * 1024;
 constexpr std::size_t max_hello = 256;
 constexpr std::size_t max_pending_keys = 4096;
 
@@ -150,7 +150,7 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
  public:
   Viewer(beast::tcp_stream stream, Server& server, int node, std::shared_ptr<Slot> slot)
       : ws_(std::move(stream)), server_(server), node_(node), slot_(std::move(slot)) {}
-  void start(http::request<http::empty_body> request);
+  void start(const http::request<http::empty_body>& request);
   void send(const std::shared_ptr<const std::string>& bytes);
   void drop();
 
@@ -233,7 +233,7 @@ class Server {
     if (ec)
       return fail(options_.address + ":" + std::to_string(options_.port) + ": " + ec.message());
     signals_.async_wait([this](beast::error_code, int) { stop(); });
-    std::jthread status([this](std::stop_token stop) { ask_nodes(stop); });
+    std::jthread status([this](const std::stop_token& stop) { ask_nodes(stop); });
     accept();
     if (ready) ready(acceptor_.local_endpoint().port());
     io_.run();
@@ -273,7 +273,7 @@ class Server {
     io_.stop();
   }
   void accept();
-  void ask_nodes(std::stop_token stop) {
+  void ask_nodes(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       auto views = overview::ask_nodes(overview::node_sockets(options_.dir), 300ms);
       {
@@ -320,7 +320,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return respond(request, http::status::method_not_allowed, "GET only\n");
     if (!server_.authorized(target.token))
       return respond(request, http::status::forbidden, "a token is needed\n");
-    if (websocket::is_upgrade(request)) return upgrade(std::move(request), target);
+    if (websocket::is_upgrade(request)) return upgrade(request, target);
     if (target.path == "/nodes") {
       return respond(request, http::status::ok, server_.nodes(), "application/json");
     }
@@ -333,7 +333,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     respond(request, http::status::not_found, "not found\n");
   }
 
-  void upgrade(http::request<http::empty_body> request, const Request& target) {
+  void upgrade(const http::request<http::empty_body>& request, const Request& target) {
     std::optional<int> node;
     if (target.path.starts_with("/ws/")) node = node_id("node" + target.path.substr(4) + ".sock");
     // A page of another site may not open the node's screen in the sysop's browser.
@@ -344,7 +344,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (!node) return respond(request, http::status::not_found, "no such node\n");
     stream_.expires_never();
-    std::make_shared<Viewer>(std::move(stream_), server_, *node, slot_)->start(std::move(request));
+    std::make_shared<Viewer>(std::move(stream_), server_, *node, slot_)->start(request);
   }
 
   void respond(const http::request<http::empty_body>& request, http::status status,
@@ -398,7 +398,7 @@ void Server::accept() {
   });
 }
 
-void Viewer::start(http::request<http::empty_body> request) {
+void Viewer::start(const http::request<http::empty_body>& request) {
   websocket::stream_base::timeout t =
       websocket::stream_base::timeout::suggested(beast::role_type::server);
   t.handshake_timeout = std::chrono::seconds(server_.options().limits.handshake_seconds);
