@@ -197,9 +197,9 @@ int main(int argc, char** argv) {
   std::string line_kind = command.socket_fd ? "socket" : "stdio";
   if (command.telnet) line_kind += "+telnet";
   if (command.utf8) line_kind += "+utf8";
-  int code = vel::run_program(command.parameters, vel::ProgramEnv{clock, console, drivers, random,
-                                                                  vel::booths(), recording,
-                                                                  command.metrics_dir, line_kind});
+  int code = vel::run_program(
+      command.parameters, vel::ProgramEnv{clock, console, drivers, random, vel::booths(), recording,
+                                          command.metrics_dir, line_kind});
   if (recorder && !recorder->finish(code)) {
     // Standard error may be the caller's connection; elsewhere the terminal is given back by now.
     std::string message = "velmarro: --record " + *command.record_path + ": " + recorder->error();
