@@ -194,8 +194,12 @@ int main(int argc, char** argv) {
   LineDrivers drivers{LineOptions{command.socket_fd, command.telnet, command.utf8, command.vt},
                       recording};
   vel::LcgRandom random(start);
-  int code = vel::run_program(command.parameters, vel::ProgramEnv{clock, console, drivers, random,
-                                                                  vel::booths(), recording});
+  std::string line_kind = command.socket_fd ? "socket" : "stdio";
+  if (command.telnet) line_kind += "+telnet";
+  if (command.utf8) line_kind += "+utf8";
+  int code = vel::run_program(
+      command.parameters, vel::ProgramEnv{clock, console, drivers, random, vel::booths(), recording,
+                                          command.metrics_dir, line_kind});
   if (recorder && !recorder->finish(code)) {
     // Standard error may be the caller's connection; elsewhere the terminal is given back by now.
     std::string message = "velmarro: --record " + *command.record_path + ": " + recorder->error();

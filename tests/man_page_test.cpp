@@ -31,6 +31,9 @@ const Page pages[] = {
     {"velmarro-console.1",
      "velmarro-console - the sysop's screen and keyboard for a velmarro node",
      {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "DIAGNOSTICS", "SEE ALSO"}},
+    {"velmarro-web.1",
+     "velmarro-web - every velmarro node and its live screen in a web browser",
+     {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "SEE ALSO"}},
 };
 
 fs::path page_path(const Page& page) {

@@ -22,7 +22,9 @@ install_packages() {
 # GoogleTest (and Google Benchmark, whose programs tools/test builds too); the benchmarks their
 # library, tmux and strace.
 # tmux, socat and telnet drive the terminal and network tests, groff and man check the manual pages,
-# asciinema reads back the recordings of visits; those tests are skipped without them.
+# asciinema reads back the recordings of visits, promtool (in prometheus) the figures file, chromium
+# the web page; those tests are skipped without them. velmarro-web is built only with Boost
+# (libboost-dev).
 need_packages() {
   local missing=() optional=()
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -42,6 +44,9 @@ need_packages() {
     command -v groff >/dev/null 2>&1 || optional+=(groff)
     command -v man >/dev/null 2>&1 || optional+=(man-db)
     command -v asciinema >/dev/null 2>&1 || optional+=(asciinema)
+    command -v promtool >/dev/null 2>&1 || optional+=(prometheus)
+    [ -f /usr/include/boost/beast.hpp ] || optional+=(libboost-dev)
+    command -v chromium >/dev/null 2>&1 || optional+=(chromium)
   fi
   if [ ${#missing[@]} -gt 0 ]; then
     install_packages "${missing[@]}" || {

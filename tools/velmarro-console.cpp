@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "overview/screen.hpp"
 #include "platform/clock.hpp"
 #include "platform/console_server.hpp"
 #include "platform/key_decoder.hpp"
@@ -28,7 +30,7 @@ constexpr int screen_columns = 80;
 constexpr int screen_rows = 25;
 
 constexpr const char* help_text =
-    R"(Usage: velmarro-console PATH
+    R"(Usage: velmarro-console PATH | DIR
 
 The sysop's screen and keyboard for a node of velmarro that has none of its own (a
 headless BBS): it attaches to the socket the node was started with (velmarro NODE
@@ -37,6 +39,8 @@ included, and sends the keys typed here as the node's local keys: F1 help line, 
 F7 and F8 two minutes more or less, F10 sends the caller back to the BBS.
 
   PATH         the node's socket
+  DIR          a directory of nodes' sockets (DIR/node3.sock): every node on one screen;
+               Up and Down choose one, Enter watches it, Ctrl-] comes back, Q quits
   Ctrl-]       detaches; the visit goes on, and another console may attach
   --help       this text
   --version    the version
@@ -158,6 +162,32 @@ bool node_still_listens(const std::string& path) {
   return true;
 }
 
+// Connects to the node at path and reads its first line: "" when it let us in, else the reason.
+std::string open_node(const std::string& path, int& sock, std::string& rest) {
+  sock = connect_to(path);
+  if (sock < 0) return path + ": " + std::strerror(errno);
+  std::string hello;
+  bool complete = read_hello(sock, hello, rest);
+  if (complete && hello == vel::console_hello) return {};
+  ::close(sock);
+  std::string_view reason = hello;
+  if (reason.starts_with(vel::console_refusal)) reason.remove_prefix(vel::console_refusal.size());
+  while (!reason.empty() && reason.back() == '\n') reason.remove_suffix(1);
+  if (reason.empty()) reason = "no answer from the node";
+  return "refused: " + std::string(reason);
+}
+
+// One node of the overview, watched until Ctrl-] or its end; what to tell the sysop after.
+std::string watch_from_overview(const std::string& path) {
+  int sock = -1;
+  std::string rest;
+  std::string error = open_node(path, sock, rest);
+  if (!error.empty()) return error;
+  Ending ending = attach(sock, rest);
+  ::close(sock);
+  return ending == Ending::node_ended ? path + ": the node has ended" : "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,20 +218,19 @@ int main(int argc, char** argv) {
                  columns, rows, screen_columns, screen_rows);
     return 2;
   }
-  int sock = connect_to(path);
-  if (sock < 0) {
-    std::fprintf(stderr, "velmarro-console: %s: %s\n", path.c_str(), std::strerror(errno));
-    return 1;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    vel::RawMode raw;
+    if (::isatty(0) == 1) raw.enter(0);
+    int code = vel::overview::run_overview(path, watch_from_overview);
+    raw.leave();
+    return code;
   }
-  std::string hello, rest;
-  bool complete = read_hello(sock, hello, rest);
-  if (!complete || hello != vel::console_hello) {
-    std::string_view reason = hello;
-    if (reason.starts_with(vel::console_refusal)) reason.remove_prefix(vel::console_refusal.size());
-    while (!reason.empty() && reason.back() == '\n') reason.remove_suffix(1);
-    if (reason.empty()) reason = "no answer from the node";
-    std::fprintf(stderr, "velmarro-console: refused: %.*s\n", static_cast<int>(reason.size()),
-                 reason.data());
+  int sock = -1;
+  std::string rest;
+  std::string error = open_node(path, sock, rest);
+  if (!error.empty()) {
+    std::fprintf(stderr, "velmarro-console: %s\n", error.c_str());
     return 1;
   }
 

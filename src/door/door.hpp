@@ -226,7 +226,7 @@ class Door {
   // them.
   std::size_t quiet_chars();
   void count_quiet_chars(std::size_t n);
-  [[noreturn]] void watchdog_exit(std::string_view message);
+  [[noreturn]] void watchdog_exit(std::string_view message, EndKind kind);
   // Each takes the signal handler's request, so one signal ends the program once.
   static bool take_hangup_request();
   static bool take_terminate_request();

@@ -164,7 +164,7 @@ std::uint8_t Door::sysop_command(int n) {
 void Door::kick_off() {
   show_line("");
   show_line("Returning TO BBS, please stAND-by....");
-  throw ProgramEnd{0};
+  throw ProgramEnd{0, EndKind::sysop};
 }
 
 void Door::check_watchdogs(Watchdogs which) {
@@ -179,7 +179,7 @@ void Door::check_watchdogs(Watchdogs which) {
     }
     if (take_terminate_request()) {
       if (env_.observer) env_.observer->signal_taken(false);
-      throw ProgramEnd{0};
+      throw ProgramEnd{0, EndKind::terminated};
     }
   }
 }
@@ -261,24 +261,24 @@ void Door::status_clock() {
   clock_text_seconds_ = s;
 }
 
-void Door::watchdog_exit(std::string_view message) {
+void Door::watchdog_exit(std::string_view message, EndKind kind) {
   emergency_save();
   player_loaded_ = false;
   local_line("");
   local_line(message);
   local_line("");
   delay(Millis{1000});
-  throw ProgramEnd{0};
+  throw ProgramEnd{0, kind};
 }
 
 void Door::time_limit_exit() {
-  watchdog_exit("(*** Time limit exceeded ***)");
+  watchdog_exit("(*** Time limit exceeded ***)", EndKind::time_limit);
 }
 void Door::carrier_exit() {
-  watchdog_exit("Carrier Dropped, returning TO BBS.");
+  watchdog_exit("Carrier Dropped, returning TO BBS.", EndKind::carrier);
 }
 void Door::inactivity_exit() {
-  watchdog_exit("Keyboard Timeout!");
+  watchdog_exit("Keyboard Timeout!", EndKind::inactivity);
 }
 
 }  // namespace vel

@@ -213,7 +213,7 @@ void Door::send_char(std::uint8_t c) {
   if (port_.error_status() != 0) {
     local_line("");
     local_line("Failed TO PutChar!");
-    throw ProgramEnd{0};
+    throw ProgramEnd{0, EndKind::failed_send};
   }
 }
 

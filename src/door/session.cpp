@@ -253,8 +253,8 @@ void Door::drop_file_error() {
 // the nearest deadline. A caller thinking at a prompt costs what a blocked process costs.
 void Door::release_time_slice() {
   flush_output();
-  int fds[4] = {session_.local_mode ? -1 : port_.input_fd(), console().input_fd(),
-                console().remote_fd(), signal_fd()};
+  int fds[5] = {session_.local_mode ? -1 : port_.input_fd(), console().input_fd(),
+                console().remote_fd(), console().status_fd(), signal_fd()};
   clock().wait_readable(fds, idle_timeout());
   drain_signal_pipe();
   // A wake for the clock's next second shows it at once, whatever the call count says.

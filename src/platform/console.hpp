@@ -2,7 +2,9 @@
 // The sysop's console: the virtual local screen, the local keyboard, and where local-only
 // messages go when no screen is drawn.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/clock.hpp"
@@ -58,6 +60,10 @@ class Console {
     (void)fd;
     return false;
   }
+  // Where the node's status is asked for (an overview of the nodes); -1 when nobody can ask.
+  virtual int status_fd() const { return -1; }
+  // What makes the node's status text when it is asked for; nothing once reset.
+  virtual void set_status(const std::function<std::string()>& status) { (void)status; }
   // The node this run serves, for messages that leave the screen (a many-node board's log).
   virtual void set_node(std::string_view node) { (void)node; }
   // The terminal as found, normal cursor shown.

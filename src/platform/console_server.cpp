@@ -6,35 +6,19 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/unix_socket.hpp"
+
 namespace vel {
 
 namespace {
 
 constexpr Millis progress_interval{100};
-
-sockaddr_un address_of(const std::string& path) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, path.data(), path.size());
-  return a;
-}
-
-// True when something answers at path: another node's console socket, not a leftover.
-bool someone_listens(const sockaddr_un& a) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return answered;
-}
 
 void send_all_now(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -52,30 +36,12 @@ bool console_peer_allowed(uid_t peer, uid_t own) {
 
 std::string ConsoleServer::listen(const std::string& path) {
   stop();
-  if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) return "path too long";
-  sockaddr_un a = address_of(path);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return "exists and is not a socket";
-    if (someone_listens(a)) return "another program listens there";
-    ::unlink(path.c_str());
-  }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::strerror(errno);
-  // The socket is born private: nobody else may even knock between bind and chmod.
-  mode_t saved = ::umask(0177);
-  int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-  int err = errno;
-  ::umask(saved);
-  if (bound != 0 || ::listen(fd, 4) != 0) {
-    if (bound == 0) err = errno;
-    ::close(fd);
-    return std::strerror(err);
-  }
-  ::chmod(path.c_str(), 0600);
+  std::string error;
+  int fd = listen_private_socket(path, error);
+  if (fd < 0) return error;
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_fd_ < 0) {
-    err = errno;
+    int err = errno;
     ::close(fd);
     ::unlink(path.c_str());
     return std::strerror(err);
@@ -159,11 +125,8 @@ void ConsoleServer::accept_one() {
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    ucred peer{};
-    socklen_t len = sizeof peer;
     std::string refusal;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
-        !console_peer_allowed(peer.uid, ::geteuid())) {
+    if (!peer_is_own_user(fd)) {
       refusal = "not the node's user";
     } else if (attached() && client_gone()) {
       // The console before has closed: the slot is free now, not when its end is read.

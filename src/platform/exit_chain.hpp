@@ -9,9 +9,13 @@
 
 namespace vel {
 
+// How a run ended, for the node's figures; the stop code alone does not tell.
+enum class EndKind { orderly, time_limit, carrier, inactivity, failed_send, sysop, terminated };
+
 // Thrown to end the program with a stop code (0 for every orderly or watchdog end).
 struct ProgramEnd {
   int code = 0;
+  EndKind kind = EndKind::orderly;
 };
 
 // The run time's I/O error stop: a DOS error number and the place, e.g. "read PLAYER.DAT".

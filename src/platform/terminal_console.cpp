@@ -73,7 +73,16 @@ void TerminalConsole::beep() {
   remote_.beep();
 }
 
+std::string TerminalConsole::listen(const std::string& path) {
+  std::string error = remote_.listen(path);
+  if (error.empty()) error = status_server_.listen(path + std::string(status_suffix));
+  if (!error.empty()) remote_.stop();
+  return error;
+}
+
 bool TerminalConsole::key_waiting() {
+  // Every wake of a key wait comes by here: an overview's question is answered at once.
+  status_server_.answer(status_);
   if (remote_pair_) return remote_.key_waiting();
   if (keyboard_ && !decoder_.has_key()) read_available();
   return decoder_.has_key() || remote_.key_waiting();

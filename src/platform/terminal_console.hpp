@@ -10,6 +10,7 @@
 #include "platform/console.hpp"
 #include "platform/console_server.hpp"
 #include "platform/key_decoder.hpp"
+#include "platform/status_server.hpp"
 #include "platform/terminal.hpp"
 
 namespace vel {
@@ -30,6 +31,8 @@ class TerminalConsole final : public Console {
   std::uint8_t read_key() override;
   int input_fd() const override { return keyboard_ ? 0 : -1; }
   int remote_fd() const override { return remote_.wait_fd(); }
+  int status_fd() const override { return status_server_.wait_fd(); }
+  void set_status(const std::function<std::string()>& status) override { status_ = status; }
   bool draws() const override { return drawing_ || remote_.attached(); }
   std::optional<Millis> deadline() const override;
   void notice(std::string_view line) override;
@@ -37,8 +40,9 @@ class TerminalConsole final : public Console {
   void set_node(std::string_view node) override { node_ = node; }
   bool uses_device_of(int fd) const override;
   void restore() override;
-  // Lets velmarro-console attach at path; empty when it worked, else the reason.
-  std::string listen(const std::string& path) { return remote_.listen(path); }
+  // Lets velmarro-console attach at path, and overviews ask for the status at path + ".status";
+  // empty when it worked, else the reason.
+  std::string listen(const std::string& path);
 
  private:
   void read_available();
@@ -54,6 +58,8 @@ class TerminalConsole final : public Console {
   std::string last_logged_;  // the last notice sent to the system log
   std::string node_;
   ConsoleServer remote_{clock_};
+  StatusServer status_server_;
+  std::function<std::string()> status_;
   bool remote_pair_ = false;  // the scan code after a 0 from the remote console is due
 };
 

@@ -1,5 +1,7 @@
 #include "shell/command_line.hpp"
 
+#include <sys/stat.h>
+
 #include "door/number.hpp"
 
 namespace vel {
@@ -47,6 +49,16 @@ constexpr CommandLineOption options[] = {
      [](CommandLine& line, std::string_view value) -> std::optional<std::string> {
        if (value.empty()) return "needs the name of the file to record in";
        line.record_path = std::string(value);
+       return std::nullopt;
+     }},
+    {"--metrics", "DIR",
+     [](CommandLine& line, std::string_view value) -> std::optional<std::string> {
+       struct stat st {};
+       std::string dir(value);
+       if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+         return "needs a directory for the figures file";
+       }
+       line.metrics_dir = dir;
        return std::nullopt;
      }},
 };

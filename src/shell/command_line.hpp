@@ -21,6 +21,7 @@ struct CommandLine {
   bool vt = false;
   std::optional<std::string> console_path;
   std::optional<std::string> record_path;
+  std::optional<std::string> metrics_dir;
 };
 
 struct CommandLineOption {

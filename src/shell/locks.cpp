@@ -55,8 +55,17 @@ LockWaiter lock_waiter(Module& m) {
           [&door] { return door.clock().now(); }, &m.lock_names};
 }
 
+// A node's locks are timed for its figures: the moment it asks is noted as its waiter is made,
+// the time it took once the lock is held.
+static LockWaiter asking(Module& m) {
+  m.figures.lock_asked = m.door.clock().now();
+  return lock_waiter(m);
+}
+
 FileLock::FileLock(Module& m, std::string_view name, bool must_exist)
-    : FileLock(lock_waiter(m), name, must_exist) {}
+    : FileLock(asking(m), name, must_exist) {
+  m.figures.lock_taken(name, m.door.clock().now());
+}
 
 FileLock::FileLock(const LockWaiter& waiter, std::string_view name, bool must_exist) {
   if (must_exist && !file_exists(name)) {

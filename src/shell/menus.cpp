@@ -13,6 +13,8 @@ namespace {
 
 using Lines = std::span<const char* const>;
 
+constexpr const char* grounds_area = "the grounds";
+
 struct TentScreens {
   Tent tent;
   const char* log_entry;
@@ -32,10 +34,10 @@ constexpr const char* blue_text[] = {
     "  freak show, you decide what on what you should do.",
 };
 constexpr MenuEntry blue_entries[] = {
-    {'S', "  `2[`0S`2] Shave the Bearded Lady"},
-    {'L', "  `2[`0L`2] Loosen the tent stakes"},
-    {'M', "  `2[`0M`2] Stomp the midgets"},
-    {'X', "  `2[`0X`2] Lace the Elephant food with Ex-Lax"},
+    {'S', "  `2[`0S`2] Shave the Bearded Lady", "bearded_lady"},
+    {'L', "  `2[`0L`2] Loosen the tent stakes", "tent_stakes"},
+    {'M', "  `2[`0M`2] Stomp the midgets", "midget_brawl"},
+    {'X', "  `2[`0X`2] Lace the Elephant food with Ex-Lax", "elephant_food"},
     {'Q', "  `2[`0Q`2] Get outta here"},
 };
 // The menu's title is in one colour, the entrance's in two.
@@ -52,9 +54,9 @@ constexpr const char* green_text[] = {
     "  `2You have reached a huge tent, several booths line the sides.",
 };
 constexpr MenuEntry green_entries[] = {
-    {'F', "  `2[`0F`2] Fire of Desire"},
-    {'P', "  `2[`0P`2] Pickpocket"},
-    {'A', "  `2[`0A`2] Axe Throw Competition"},
+    {'F', "  `2[`0F`2] Fire of Desire", "fire_of_desire"},
+    {'P', "  `2[`0P`2] Pickpocket", "pickpocketing"},
+    {'A', "  `2[`0A`2] Axe Throw Competition", "axe_throwing"},
     {'Q', "  `2[`0Q`2] Get outta here"},
 };
 constexpr TentScreens green{
@@ -70,8 +72,8 @@ constexpr const char* pink_text[] = {
     "  `2Several people are buzzing about hastily.",
 };
 constexpr MenuEntry pink_entries[] = {
-    {'C', "  `2[`0C`2] Check out the pottery"},
-    {'D', "  `2[`0D`2] Donate to the Velmarro"},
+    {'C', "  `2[`0C`2] Check out the pottery", "pottery_jars"},
+    {'D', "  `2[`0D`2] Donate to the Velmarro", "mime"},
     {'Q', "  `2[`0Q`2] Ditch this place"},
 };
 constexpr const char* pink_refusal[] = {
@@ -95,13 +97,25 @@ void tent_heading(Module& m, const char* title) {
   new_lines(m, 2);
 }
 
-// A key whose booth has not been wired in just draws the menu again.
-void run_booth(Module& m, Tent tent, char key) {
+// A key whose booth has not been wired in just draws the menu again. What the booth did is
+// counted for the node's figures, told from the player's record before and after.
+void run_booth(Module& m, Tent tent, const MenuEntry& entry) {
   for (const Booth& booth : m.booths) {
-    if (booth.tent == tent && booth.key == key && booth.run) {
+    if (booth.tent != tent || booth.key != entry.key || !booth.run) continue;
+    const PlayerRecord before = m.door.player();
+    m.where.booth = entry.text;
+    std::string name = entry.figure ? entry.figure : std::string(1, entry.key);
+    try {
       booth.run(m);
-      return;
+    } catch (const ProgramEnd& end) {
+      m.where.booth = nullptr;
+      m.figures.booths.push_back({name, end.kind == EndKind::orderly ? BoothOutcome::ended_visit
+                                                                     : BoothOutcome::interrupted});
+      throw;
     }
+    m.where.booth = nullptr;
+    m.figures.booths.push_back({name, outcome_of(before, m.door.player())});
+    return;
   }
 }
 
@@ -123,9 +137,23 @@ const TentScreens& screens_of(Tent tent) {
   return pink;
 }
 
+const char* area_of(Tent tent) {
+  switch (tent) {
+    case Tent::blue:
+      return "Blue Tent";
+    case Tent::green:
+      return "Green Tent";
+    case Tent::pink:
+      break;
+  }
+  return "Pink Tent";
+}
+
 void visit_tent(Module& m, const TentScreens& tent) {
   const std::string keys = keys_of(tent.entries);
+  m.where.area = area_of(tent.tent);
   log_activity(m, m.visitor.name() + tent.log_entry);
+  m.figures.tents_entered.push_back(tent.tent);
   tent_heading(m, tent.entrance_title);
   show_lines(m, tent.entrance_text);
   pause_more(m);
@@ -136,8 +164,13 @@ void visit_tent(Module& m, const TentScreens& tent) {
     for (const MenuEntry& entry : tent.entries) m.door.show_line(entry.text);
     command_prompt(m);
     char key = choose_key(m, keys);
-    if (key == leave_key) return;
-    run_booth(m, tent.tent, key);
+    if (key == leave_key) {
+      m.where.area = grounds_area;
+      return;
+    }
+    for (const MenuEntry& entry : tent.entries) {
+      if (entry.key == key) run_booth(m, tent.tent, entry);
+    }
   }
 }
 
@@ -149,6 +182,7 @@ std::span<const MenuEntry> tent_menu(Tent tent) {
 
 void grounds_menu(Module& m) {
   Door& d = m.door;
+  m.where.area = grounds_area;
   for (;;) {
     d.clear_screen();
     new_lines(m, 3);

@@ -6,10 +6,12 @@
 
 namespace vel {
 
-// One entry of a tent's menu: the key that picks it and its line on the screen.
+// One entry of a tent's menu: the key that picks it, its line on the screen, and the name its
+// booth has in the node's figures.
 struct MenuEntry {
   char key;
   const char* text;
+  const char* figure = nullptr;
 };
 // The key that leaves a tent; every other key of a menu belongs to a booth.
 inline constexpr char leave_key = 'Q';

@@ -9,6 +9,7 @@
 #include "door/door.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "shell/figures.hpp"
 #include "shell/records.hpp"
 
 namespace vel {
@@ -37,6 +38,12 @@ struct Scratch {
   std::int16_t counter = 0;
 };
 
+// Where the player is, for the node's status: the area of the fair and the booth entered there.
+struct Whereabouts {
+  const char* area = "the gate";
+  const char* booth = nullptr;  // its line in the tent's menu
+};
+
 struct Module {
   Module(Door& door_, Random& random_) : door(door_), random(random_) {}
 
@@ -55,6 +62,9 @@ struct Module {
   // The lock files' names as found in their directories, looked up once a run.
   NameCache lock_names;
   VisitObserver* observer = nullptr;
+  // What this run counts for the node's figures file.
+  RunFigures figures;
+  Whereabouts where;
 
   std::uint32_t random_below(std::uint32_t n) { return random.below(n); }
 };

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "door/number.hpp"
 #include "platform/files.hpp"
 #include "shell/config.hpp"
 #include "shell/helpers.hpp"
 #include "shell/log_news.hpp"
 #include "shell/menus.hpp"
+#include "shell/node_status.hpp"
 #include "shell/visitor_file.hpp"
 #include "version.hpp"
 
@@ -118,6 +120,19 @@ void note_state_read(Module& m) {
   if (m.observer) m.observer->state_read(m);
 }
 
+// Adds this run to the node's figures file; empty when it worked or none is kept, else the line
+// that tells the sysop why not. A run that ended before its node was known has no file.
+std::string write_figures(const ProgramEnv& env, Module& m, Millis started) {
+  if (!env.metrics_dir) return {};
+  auto node = parse_number_in(m.door.session().node_text, 0, 255);
+  if (!node) return {};
+  m.figures.visit = m.config_loaded;
+  if (const auto& error = m.door.exits().first_error()) m.figures.runtime_error = error->code;
+  m.figures.duration = env.clock.now() - started;
+  std::string error = add_to_metrics_file(*env.metrics_dir, static_cast<int>(*node), m.figures);
+  return error.empty() ? error : "velmarro: --metrics: " + error;
+}
+
 // A value the sign does not know ends nothing: the next label follows on the same line.
 void show_line_if(Door& d, const char* text) {
   if (text) d.show_line(text);
@@ -211,11 +226,18 @@ void end_module() {
 }
 
 int run_program(const std::vector<std::string>& args, ProgramEnv env) {
+  const Millis started = env.clock.now();
   ExitChain exits;
   Door door{DoorEnv{env.clock, env.console, env.drivers, exits, env.observer}};
   Module m{door, env.random};
   m.booths = std::move(env.booths);
   m.observer = env.observer;
+  // Asked for only while the run lives: the console outlives the module.
+  struct StatusSource {
+    Console& console;
+    ~StatusSource() { console.set_status(nullptr); }
+  } status_source{env.console};
+  env.console.set_status([&m, line = env.line_kind] { return node_status(m, line); });
 
   int stop_code = 0;
   try {
@@ -229,6 +251,7 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
     door.end_session();
   } catch (const ProgramEnd& end) {
     stop_code = end.code;
+    m.figures.end = end.kind;
   } catch (const IoErrorStop& error) {
     exits.note_error(error);
   } catch (const std::exception& error) {
@@ -238,6 +261,7 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   // A start that stopped half-way has still read what it read, before the exit writes anything.
   note_state_read(m);
   int code = exits.run(stop_code);
+  std::string figures_error = write_figures(env, m, started);
 
   std::string error_line;
   if (const auto& error = exits.first_error()) {
@@ -249,9 +273,10 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   env.console.restore();
   // With the terminal given back the drawn screen is gone; the sysop still needs the line.
   ConsoleMode mode = env.console.mode();
-  if (!error_line.empty() && (mode == ConsoleMode::local || mode == ConsoleMode::serial_device)) {
-    std::fprintf(stderr, "%s\n", error_line.c_str());
-  }
+  bool terminal = mode == ConsoleMode::local || mode == ConsoleMode::serial_device;
+  if (!error_line.empty() && terminal) std::fprintf(stderr, "%s\n", error_line.c_str());
+  if (!figures_error.empty() && terminal) std::fprintf(stderr, "%s\n", figures_error.c_str());
+  if (!figures_error.empty() && !terminal) env.console.notice(figures_error);
   return code;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The module's own program: start-up to the paid gate, the single exit step, and the entry that
 // ties the door runtime, the menus and the exit procedures together.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct ProgramEnv {
   Random& random;
   std::vector<Booth> booths;
   VisitObserver* observer = nullptr;
+  // Where the node's figures file goes; none is written without it.
+  std::optional<std::string> metrics_dir{};
+  // How a FOSSIL caller is reached, for the node's status: "stdio", "socket+telnet", ...
+  std::string line_kind = "stdio";
 };
 
 // The whole run from the command line to the exit code.

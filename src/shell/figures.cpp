@@ -1,0 +1,362 @@
+#include "shell/figures.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <span>
+
+#include "shell/module.hpp"
+
+namespace vel {
+
+namespace {
+
+struct Family {
+  const char* name;
+  const char* type;
+  const char* help;
+  std::span<const char* const> buckets;  // a histogram's upper bounds, +Inf last
+};
+
+constexpr const char* lock_wait_buckets[] = {"0.001", "0.05", "0.1", "0.25", "0.5",
+                                             "1",     "2.5",  "5",   "+Inf"};
+constexpr const char* visit_buckets[] = {"10",  "30",   "60",   "120",  "300",
+                                         "600", "1200", "1800", "3600", "+Inf"};
+
+constexpr const char* visits = "velmarro_visits_total";
+constexpr const char* tent_entries = "velmarro_tent_entries_total";
+constexpr const char* booth_outcomes = "velmarro_booth_outcomes_total";
+constexpr const char* hangups = "velmarro_hangups_total";
+constexpr const char* watchdog_ends = "velmarro_watchdog_ends_total";
+constexpr const char* sysop_ends = "velmarro_sysop_ends_total";
+constexpr const char* runtime_errors = "velmarro_runtime_errors_total";
+constexpr const char* lock_wait = "velmarro_lock_wait_seconds";
+constexpr const char* visit_duration = "velmarro_visit_duration_seconds";
+
+constexpr Family families[] = {
+    {visits, "counter", "Visits: runs that logged the player going into the Velmarro.", {}},
+    {tent_entries, "counter", "Tents entered, by tent.", {}},
+    {booth_outcomes,
+     "counter",
+     "Booths tried, by booth and what they did to the player's record.",
+     {}},
+    {hangups, "counter", "Visits ended by the caller's line going: hang-up or failed send.", {}},
+    {watchdog_ends, "counter", "Visits ended by a watchdog, by kind.", {}},
+    {sysop_ends, "counter", "Visits ended by the sysop's F10.", {}},
+    {runtime_errors, "counter", "Runs stopped by a runtime error, by its number.", {}},
+    {lock_wait, "histogram", "Time taken to get a lock file, by the file it guards.",
+     lock_wait_buckets},
+    {visit_duration, "histogram", "Time a run lasted, from start to the hand-back.", visit_buckets},
+};
+
+const Family& family_named(std::string_view name) {
+  for (const Family& f : families) {
+    if (f.name == name) return f;
+  }
+  return families[0];
+}
+
+constexpr const char* watchdog_kinds[] = {"time_limit", "inactivity", "carrier"};
+
+const char* outcome_label(BoothOutcome outcome) {
+  switch (outcome) {
+    case BoothOutcome::nothing:
+      return "nothing";
+    case BoothOutcome::won:
+      return "won";
+    case BoothOutcome::lost:
+      return "lost";
+    case BoothOutcome::traded:
+      return "traded";
+    case BoothOutcome::ended_visit:
+      return "ended_visit";
+    case BoothOutcome::interrupted:
+      break;
+  }
+  return "interrupted";
+}
+
+const char* tent_label(Tent tent) {
+  switch (tent) {
+    case Tent::blue:
+      return "blue";
+    case Tent::green:
+      return "green";
+    case Tent::pink:
+      break;
+  }
+  return "pink";
+}
+
+// Label values come from fixed names; anything else is not let into the file's syntax.
+std::string label_value(std::string_view text) {
+  for (char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '_' || c == '-';
+    if (!plain) return "other";
+  }
+  return text.empty() ? "other" : std::string(text);
+}
+
+std::string series_key(std::string_view name, std::string_view labels) {
+  std::string key(name);
+  if (labels.empty()) return key;
+  // Piece by piece: GCC 12 warns falsely of overlap (-Wrestrict) for "{" + string.
+  key += '{';
+  key += labels;
+  key += '}';
+  return key;
+}
+
+std::string number_text(double value) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+double seconds_of(Millis duration) {
+  return static_cast<double>(duration.count()) / 1000.0;
+}
+
+void observe(MetricSeries& s, const Family& family, const std::string& labels, double value) {
+  std::string base(family.name);
+  std::string prefix = labels.empty() ? "" : labels + ",";
+  for (const char* bound : family.buckets) {
+    double limit = std::strcmp(bound, "+Inf") == 0 ? value : std::strtod(bound, nullptr);
+    s[series_key(base + "_bucket", prefix + "le=\"" + bound + "\"")] += value <= limit ? 1 : 0;
+  }
+  s[series_key(base + "_sum", labels)] += value;
+  s[series_key(base + "_count", labels)] += 1;
+}
+
+const Family* family_of(std::string_view key) {
+  std::string_view name = key.substr(0, key.find('{'));
+  for (const Family& f : families) {
+    std::string_view fname = f.name;
+    if (name == fname) return &f;
+    if (f.buckets.empty() || !name.starts_with(fname)) continue;
+    std::string_view rest = name.substr(fname.size());
+    if (rest == "_bucket" || rest == "_sum" || rest == "_count") return &f;
+  }
+  return nullptr;
+}
+
+// The labels of a series, without the braces; "" when it has none.
+std::string_view labels_of(std::string_view key) {
+  std::size_t open = key.find('{');
+  if (open == std::string_view::npos || key.back() != '}') return {};
+  return key.substr(open + 1, key.size() - open - 2);
+}
+
+void write_histogram(std::string& out, const Family& f, const MetricSeries& series) {
+  const std::string count_name = std::string(f.name) + "_count";
+  for (const auto& [key, value] : series) {
+    if (key.substr(0, key.find('{')) != count_name) continue;
+    std::string labels(labels_of(key));
+    std::string prefix = labels.empty() ? "" : labels + ",";
+    for (const char* bound : f.buckets) {
+      std::string bucket =
+          series_key(std::string(f.name) + "_bucket", prefix + "le=\"" + bound + "\"");
+      auto it = series.find(bucket);
+      out += bucket + " " + number_text(it == series.end() ? 0 : it->second) + "\n";
+    }
+    std::string sum = series_key(std::string(f.name) + "_sum", labels);
+    auto it = series.find(sum);
+    out += sum + " " + number_text(it == series.end() ? 0 : it->second) + "\n";
+    out += key + " " + number_text(value) + "\n";
+  }
+}
+
+class LockedFile {
+ public:
+  explicit LockedFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
+    // Another run of the same node holds it only while it writes: a short wait.
+    for (int tries = 0; tries < 200; ++tries) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        return;
+      }
+      timespec pause{0, 10'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ~LockedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  bool opened() const { return fd_ >= 0; }
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+// The old file's text; false when it is there but cannot be read (then nothing is written over
+// it).
+bool read_old(const std::string& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return n == 0;
+}
+
+std::string error_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+// Written beside the old file and renamed over it: a reader sees the old file or the new one.
+std::string replace_file(const std::string& dir, const std::string& path, const std::string& text) {
+  std::string temp = dir + "/.velmarro.prom.XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return error_text(temp);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  std::string_view rest = text;
+  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+  while (ok && !rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string error = ok ? "" : error_text(temp);
+  if (::close(fd) != 0 && error.empty()) error = error_text(temp);
+  if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) error = error_text(path);
+  if (!error.empty()) ::unlink(temp.c_str());
+  return error;
+}
+
+}  // namespace
+
+BoothOutcome outcome_of(const PlayerRecord& before, const PlayerRecord& after) {
+  bool gained = false, lost = false;
+  auto compare = [&](auto field) {
+    auto was = before.get(field);
+    auto is = after.get(field);
+    gained = gained || is > was;
+    lost = lost || is < was;
+  };
+  compare(player_field::max_hit_points);
+  compare(player_field::forest_fights);
+  compare(player_field::gold);
+  compare(player_field::defence);
+  compare(player_field::strength);
+  compare(player_field::charm);
+  compare(player_field::gems);
+  compare(player_field::experience);
+  compare(player_field::skill_death_knight);
+  compare(player_field::skill_mystic);
+  compare(player_field::skill_thief);
+  if (gained && lost) return BoothOutcome::traded;
+  if (gained) return BoothOutcome::won;
+  return lost ? BoothOutcome::lost : BoothOutcome::nothing;
+}
+
+void RunFigures::lock_taken(std::string_view guarded, Millis now) {
+  // The host's news file comes with its directory: the file's own name is the label.
+  std::string_view file = guarded.substr(guarded.find_last_of("\\/") + 1);
+  lock_waits.push_back({std::string(file), now - lock_asked});
+}
+
+std::string metrics_file_name(int node) {
+  return "velmarro_node" + std::to_string(node) + ".prom";
+}
+
+MetricSeries series_of(const RunFigures& run) {
+  MetricSeries s;
+  // Present from the first run on, so that a rate over them is defined before anything happens.
+  s[visits] += run.visit ? 1 : 0;
+  s[hangups] += run.end == EndKind::carrier || run.end == EndKind::failed_send ? 1 : 0;
+  s[sysop_ends] += run.end == EndKind::sysop ? 1 : 0;
+  const EndKind watchdog_end_kinds[] = {EndKind::time_limit, EndKind::inactivity, EndKind::carrier};
+  for (std::size_t i = 0; i < std::size(watchdog_kinds); ++i) {
+    s[series_key(watchdog_ends, std::string("kind=\"") + watchdog_kinds[i] + "\"")] +=
+        run.end == watchdog_end_kinds[i] ? 1 : 0;
+  }
+  for (Tent tent : run.tents_entered) {
+    s[series_key(tent_entries, std::string("tent=\"") + tent_label(tent) + "\"")] += 1;
+  }
+  for (const auto& b : run.booths) {
+    s[series_key(booth_outcomes, "booth=\"" + label_value(b.booth) + "\",outcome=\"" +
+                                     outcome_label(b.outcome) + "\"")] += 1;
+  }
+  if (run.runtime_error) {
+    s[series_key(runtime_errors, "code=\"" + std::to_string(*run.runtime_error) + "\"")] += 1;
+  }
+  for (const auto& w : run.lock_waits) {
+    observe(s, family_named(lock_wait), "file=\"" + label_value(w.file) + "\"",
+            seconds_of(w.waited));
+  }
+  observe(s, family_named(visit_duration), "", seconds_of(run.duration));
+  return s;
+}
+
+MetricSeries read_metric_series(std::string_view text) {
+  MetricSeries s;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t space = line.rfind(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, space);
+    std::string_view value = line.substr(space + 1);
+    double v = 0;
+    auto result = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (result.ec != std::errc{} || result.ptr != value.data() + value.size()) continue;
+    if (family_of(key)) s[std::string(key)] = v;
+  }
+  return s;
+}
+
+std::string metrics_text(const MetricSeries& series) {
+  std::string out;
+  for (const Family& f : families) {
+    std::string body;
+    if (!f.buckets.empty()) {
+      write_histogram(body, f, series);
+    } else {
+      for (const auto& [key, value] : series) {
+        if (key.substr(0, key.find('{')) == f.name) body += key + " " + number_text(value) + "\n";
+      }
+    }
+    if (body.empty()) continue;
+    out += std::string("# HELP ") + f.name + " " + f.help + "\n";
+    out += std::string("# TYPE ") + f.name + " " + f.type + "\n";
+    out += body;
+  }
+  return out;
+}
+
+std::string add_to_metrics_file(const std::string& dir, int node, const RunFigures& run) {
+  const std::string path = dir + "/" + metrics_file_name(node);
+  // The lock file is not a .prom file: the collector passes it by.
+  LockedFile lock(dir + "/velmarro_node" + std::to_string(node) + ".lock");
+  if (!lock.opened()) return error_text(dir + "/velmarro_node" + std::to_string(node) + ".lock");
+  if (!lock.locked()) return path + ": another run of this node keeps it locked";
+  std::string old;
+  if (!read_old(path, old)) return error_text(path);
+  MetricSeries series = read_metric_series(old);
+  for (const auto& [key, value] : series_of(run)) series[key] += value;
+  return replace_file(dir, path, metrics_text(series));
+}
+
+}  // namespace vel

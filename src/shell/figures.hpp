@@ -1,0 +1,68 @@
+#pragma once
+// The node's figures for the sysop's monitoring: what one run counted, and the node's file in
+// Prometheus' text format (read by node_exporter's textfile collector) to which each run adds its
+// counts. The file is the only store: a node reads its own file back, adds, and renames the new
+// one over it, all under a lock, so counters grow across visits and restarts.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/player_record.hpp"
+#include "platform/clock.hpp"
+#include "platform/exit_chain.hpp"
+
+namespace vel {
+
+enum class Tent;
+
+// What a booth did to the player, told from the player's record before and after it.
+enum class BoothOutcome {
+  nothing,      // no figure changed: declined, or already tried today
+  won,          // only gains
+  lost,         // only losses
+  traded,       // gains and losses
+  ended_visit,  // the booth sent the player home
+  interrupted,  // the visit ended in the booth another way (a watchdog, the sysop)
+};
+BoothOutcome outcome_of(const PlayerRecord& before, const PlayerRecord& after);
+
+struct RunFigures {
+  struct BoothTry {
+    std::string booth;
+    BoothOutcome outcome;
+  };
+  struct LockWait {
+    std::string file;
+    Millis waited;
+  };
+
+  bool visit = false;  // the player got as far as the entry in the log
+  std::vector<Tent> tents_entered;
+  std::vector<BoothTry> booths;
+  std::vector<LockWait> lock_waits;
+  EndKind end = EndKind::orderly;
+  std::optional<int> runtime_error;
+  Millis duration{0};
+
+  // When the node last asked for a lock; lock_taken counts the wait for the file it guards.
+  Millis lock_asked{0};
+  void lock_taken(std::string_view guarded, Millis now);
+};
+
+// velmarro_node3.prom
+std::string metrics_file_name(int node);
+
+// Adds the run to the node's file in dir and writes it anew. Empty when it worked, else the reason.
+std::string add_to_metrics_file(const std::string& dir, int node, const RunFigures& run);
+
+// Every series of a metrics file (the name with its labels) and its value.
+using MetricSeries = std::map<std::string, double>;
+MetricSeries read_metric_series(std::string_view text);
+// The whole file for these series, with each family's HELP and TYPE.
+std::string metrics_text(const MetricSeries& series);
+// The series one run adds.
+MetricSeries series_of(const RunFigures& run);
+
+}  // namespace vel

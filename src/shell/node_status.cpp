@@ -1,0 +1,59 @@
+#include "shell/node_status.hpp"
+
+#include <algorithm>
+
+#include "platform/screen.hpp"
+
+namespace vel {
+
+namespace {
+
+std::string utf8_of(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) {
+    auto b = static_cast<std::uint8_t>(c);
+    // A control character would end or break the line it stands in.
+    if (b < 0x20 || b == 0x7F) continue;
+    append_utf8(out, cp437_to_unicode(b));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string plain_menu_text(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '`') {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  out.erase(0, std::min(out.find_first_not_of(' '), out.size()));
+  if (out.size() >= 4 && out[0] == '[' && out[2] == ']' && out[3] == ' ') out.erase(0, 4);
+  return out;
+}
+
+std::string node_status(Module& m, std::string_view line) {
+  Door& d = m.door;
+  const SessionValues& session = d.session();
+  std::string place = m.where.area;
+  if (m.where.booth) place += ": " + plain_menu_text(m.where.booth);
+  std::string kind = session.local_mode     ? "local"
+                     : !session.drop.fossil ? "serial COM" + std::to_string(session.drop.comm_port)
+                                            : std::string(line);
+  SessionTimers& timers = d.timers();
+  std::int64_t idle = (inactivity_limit - timers.inactivity_timer.seconds_left(d.clock())).count();
+  std::string text;
+  text += "node: " + session.node_text + "\n";
+  text += "player: " + (d.player_loaded() ? utf8_of(d.player().name()) : std::string()) + "\n";
+  text += "place: " + place + "\n";
+  text += std::string("chat: ") + (d.chat().in_chat ? "yes" : "no") + "\n";
+  text += "idle: " + std::to_string(std::max<std::int64_t>(idle, 0)) + "\n";
+  text += "left: " + std::to_string(timers.time_limit_timer.seconds_left(d.clock()).count()) + "\n";
+  text += "line: " + kind + "\n";
+  return text;
+}
+
+}  // namespace vel

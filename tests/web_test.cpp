@@ -1,0 +1,496 @@
+// The vendored xterm.js as SOURCE lists it, and velmarro-web against a running node: the page in
+// headless Chromium shows the node's screen in xterm.js cell for cell as velmarro-console shows it
+// in tmux; keys reach the node only with
+// --keys and the token; bad requests, oversize frames, slow and fuzzed clients are dropped while
+// a viewer and the node's caller go on as before.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef VELMARRO_WEB_BINARY
+// After the standard headers: Asio 1.74 uses std::exchange without including <utility>.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#endif
+
+#include "support/door_harness.hpp"
+#include "support/node_files.hpp"
+#include "support/process.hpp"
+#include "support/tmux.hpp"
+
+namespace vel {
+namespace {
+
+// The files of third_party/xterm are the ones SOURCE names, byte for byte.
+TEST(VendoredXtermTest, EveryFileHasTheDigestSourceGives) {
+  const std::filesystem::path dir =
+      std::filesystem::path(VELMARRO_SOURCE_DIR) / "third_party/xterm";
+  std::string source = test::read_file(dir / "SOURCE");
+  int checked = 0;
+  for (const char* name : {"xterm.js", "xterm.css", "LICENSE"}) {
+    std::string listed;
+    if (std::size_t at = source.find(std::string("  ") + name + " "); at != std::string::npos) {
+      std::size_t line = source.rfind('\n', at) + 1;
+      listed = source.substr(line, at - line);
+    }
+    std::string command = "sha256sum " + test::sh_word((dir / name).string());
+    std::string digest;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[128] = {};
+      if (std::fgets(buffer, sizeof buffer, pipe)) digest = std::string(buffer).substr(0, 64);
+      ::pclose(pipe);
+    }
+    EXPECT_EQ(listed.size(), 64u) << name;
+    EXPECT_EQ(digest, listed) << name;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3);
+}
+
+}  // namespace
+}  // namespace vel
+
+#ifdef VELMARRO_WEB_BINARY
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+using test::sh_word;
+
+struct Cell {
+  std::string ch;
+  int fg = -1, bg = -1, bold = 0;
+  bool operator==(const Cell&) const = default;
+};
+using Screen = std::vector<std::vector<Cell>>;
+
+std::string show(const Cell& c) {
+  return "'" + c.ch + "' fg " + std::to_string(c.fg) + " bg " + std::to_string(c.bg) +
+         (c.bold ? " bold" : "");
+}
+
+// The cells the page wrote into its dump: [[{"ch":"x","fg":7,"bg":0,"bold":1},...],...].
+Screen parse_dump(const std::string& json) {
+  Screen screen;
+  std::size_t at = 0;
+  auto number_after = [&](const std::string& key) {
+    at = json.find("\"" + key + "\":", at) + key.size() + 3;
+    return std::atoi(json.c_str() + at);
+  };
+  std::size_t rows_start = json.find("\"cells\":[");
+  if (rows_start == std::string::npos) return screen;
+  at = rows_start + 9;
+  while (at < json.size() && json[at] == '[') {
+    std::vector<Cell> row;
+    ++at;
+    while (json[at] == '{') {
+      Cell c;
+      at = json.find("\"ch\":\"", at) + 6;
+      while (json[at] != '"') {
+        if (json[at] == '\\') ++at;
+        c.ch += json[at++];
+      }
+      c.fg = number_after("fg");
+      c.bg = number_after("bg");
+      c.bold = number_after("bold");
+      at = json.find('}', at) + 1;
+      row.push_back(c);
+      if (json[at] == ',') ++at;
+    }
+    ++at;  // ]
+    screen.push_back(row);
+    if (json[at] == ',') ++at;
+  }
+  return screen;
+}
+
+// tmux's capture-pane -e: text with SGR sequences, one line a row.
+Screen parse_capture(const std::string& text) {
+  Screen screen;
+  Cell pen;
+  std::vector<Cell> row;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b == '\n') {
+      screen.push_back(row);
+      row.clear();
+      continue;
+    }
+    if (b == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t end = text.find_first_of("ABCDEFGHJKSTfhlmnsu", i + 2);
+      if (end == std::string::npos) break;
+      if (text[end] == 'm') {
+        std::vector<int> params;
+        std::string p = text.substr(i + 2, end - i - 2);
+        if (p.empty()) p = "0";
+        std::size_t s = 0;
+        while (s <= p.size()) {
+          std::size_t e = p.find(';', s);
+          if (e == std::string::npos) e = p.size();
+          params.push_back(std::atoi(p.substr(s, e - s).c_str()));
+          s = e + 1;
+        }
+        for (std::size_t k = 0; k < params.size(); ++k) {
+          int v = params[k];
+          if (v == 0) pen = Cell{};
+          if (v == 1) pen.bold = 1;
+          if (v == 22) pen.bold = 0;
+          if (v >= 30 && v <= 37) pen.fg = v - 30;
+          if (v == 39) pen.fg = -1;
+          if (v >= 40 && v <= 47) pen.bg = v - 40;
+          if (v == 49) pen.bg = -1;
+          if (v >= 90 && v <= 97) pen.fg = v - 90 + 8;
+          if (v >= 100 && v <= 107) pen.bg = v - 100 + 8;
+          if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+            (v == 38 ? pen.fg : pen.bg) = params[k + 2];
+            k += 2;
+          }
+        }
+      }
+      i = end;
+      continue;
+    }
+    Cell c = pen;
+    c.ch = text.substr(i, 1);
+    while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      c.ch += text[++i];
+    }
+    row.push_back(c);
+  }
+  if (!row.empty()) screen.push_back(row);
+  return screen;
+}
+
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(run);
+    test::write_node_files(module, game);
+    node.emplace(VELMARRO_BINARY,
+                 std::vector<std::string>{"1", game.string(), "--seed", "1", "--console",
+                                          (run / "node1.sock").string()},
+                 module);
+    ASSERT_TRUE(node->read_until("MORE", 10s)) << node->output;
+  }
+
+  void start_web(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {run.string(), "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    web.emplace(VELMARRO_WEB_BINARY, args, dir.path());
+    ASSERT_TRUE(web->read_until("\n", 10s)) << web->output;
+    std::size_t colon = web->output.find("127.0.0.1:");
+    ASSERT_NE(colon, std::string::npos) << web->output;
+    port = static_cast<unsigned short>(std::atoi(web->output.c_str() + colon + 10));
+    std::size_t token_at = web->output.find("?token=");
+    if (token_at != std::string::npos) {
+      token = web->output.substr(token_at + 7, 64);
+    }
+  }
+
+  // The page's dump of its terminal, from headless Chromium.
+  std::string chromium_dump(const std::string& query) {
+    auto chromium = test::find_on_path("chromium");
+    if (!chromium) return "";
+    std::string sandbox = ::geteuid() == 0 ? " --no-sandbox" : "";
+    fs::path out = dir.path() / "dom.html";
+    std::string command =
+        sh_word(*chromium) + " --headless" + sandbox +
+        " --disable-gpu --user-data-dir=" + sh_word((dir.path() / "chromium").string()) +
+        " --virtual-time-budget=8000 --dump-dom " +
+        sh_word("http://127.0.0.1:" + std::to_string(port) + "/?" + query) + " > " +
+        sh_word(out.string()) + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return "";
+    std::string dom = test::read_file(out);
+    std::size_t start = dom.find("<pre id=\"dump\">");
+    if (start == std::string::npos) return "";
+    start += 15;
+    std::string text = dom.substr(start, dom.find("</pre>", start) - start);
+    // The page's text as HTML gives it: the three characters it must escape.
+    for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+        text.replace(at, std::strlen(from), to);
+    }
+    return text;
+  }
+
+  // A WebSocket client of the page's kind: the handshake's result.
+  beast::error_code open_socket(websocket::stream<tcp::socket>& ws, const std::string& target,
+                                const std::string& origin = "") {
+    beast::error_code ec;
+    ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return ec;
+    if (!origin.empty()) {
+      ws.set_option(websocket::stream_base::decorator(
+          [origin](websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
+    }
+    ws.handshake("127.0.0.1:" + std::to_string(port), target, ec);
+    return ec;
+  }
+
+  // One whole GET on a fresh connection; the status line of the answer.
+  std::string get(const std::string& target) {
+    tcp::socket s(io);
+    beast::error_code ec;
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return "no connection";
+    std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    net::write(s, net::buffer(request), ec);
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+      std::size_t n = s.read_some(net::buffer(buffer), ec);
+      if (ec) break;
+      answer.append(buffer, n);
+    }
+    return answer.substr(0, answer.find("\r\n"));
+  }
+
+  test::TempDir dir;
+  fs::path module = dir.path() / "module";
+  fs::path game = dir.path() / "game";
+  fs::path run = dir.path() / "run";
+  std::optional<test::ChildProcess> node;
+  std::optional<test::ChildProcess> web;
+  unsigned short port = 0;
+  std::string token;
+  net::io_context io;
+};
+
+TEST_F(WebTest, ThePageShowsTheNodesScreenCellForCellAsTheConsoleDoes) {
+  if (!test::find_on_path("chromium")) GTEST_SKIP() << "chromium is not installed";
+  auto tmux_binary = test::find_on_path("tmux");
+  if (!tmux_binary) GTEST_SKIP() << "tmux is not installed";
+  start_web();
+  std::string dump = chromium_dump("node=1&dump");
+  ASSERT_FALSE(dump.empty()) << "the page wrote no dump";
+  EXPECT_NE(dump.find("\"keys\":false"), std::string::npos) << "read-only without --keys";
+  Screen page = parse_dump(dump);
+  ASSERT_EQ(page.size(), 25u);
+
+  // The page has gone, so the node's console is free for the sysop's.
+  test::Tmux tmux(*tmux_binary, dir.path() / "tmux.sock");
+  std::string pane = sh_word(VELMARRO_CONSOLE_BINARY) + " " +
+                     sh_word((run / "node1.sock").string()) + "; sleep 30";
+  ASSERT_EQ(tmux.run("new-session -d -x 80 -y 25 -s " + test::Tmux::session + " " + sh_word(pane)),
+            0);
+  ASSERT_TRUE(tmux.wait_for([](const test::Rows& r) { return test::has(r[24], "Node 1"); }))
+      << tmux.last_screen();
+  std::this_thread::sleep_for(300ms);
+  Screen console = parse_capture(tmux.output("capture-pane -p -e -N -t " + test::Tmux::session));
+  ASSERT_GE(console.size(), 25u);
+
+  int compared = 0;
+  for (int y = 0; y < 25; ++y) {
+    ASSERT_GE(console[y].size(), 80u) << "row " << y + 1;
+    ASSERT_EQ(page[y].size(), 80u) << "row " << y + 1;
+    for (int x = 0; x < 80; ++x) {
+      Cell a = page[y][x], b = console[y][x];
+      // The clock at the end of the status line ticks between the two looks: its colours count.
+      if (y == 24 && x >= 69) a.ch = b.ch;
+      EXPECT_EQ(a, b) << "row " << y + 1 << " column " << x + 1 << ": page " << show(a)
+                      << ", console " << show(b);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 2000);
+  // What the cells must show, whichever side drew them: the status line's texts and its arrows
+  // (code page 437's 10h), light cyan on magenta.
+  std::string row25;
+  for (const Cell& c : page[24]) row25 += c.ch;
+  EXPECT_TRUE(row25.starts_with("Sir Test Tester ►VLM 2.0 ►Node 1")) << row25;
+  EXPECT_EQ(page[24][0].bg, 5);
+  EXPECT_EQ(page[24][20].fg, 6);
+  EXPECT_EQ(page[24][20].bold, 1);
+}
+
+TEST_F(WebTest, KeysActOnlyWithKeysAllowedAndTheToken) {
+  // Read-only: the screen comes, a key gets the viewer dropped and the node never sees it.
+  start_web();
+  {
+    websocket::stream<tcp::socket> ws(io);
+    ASSERT_FALSE(open_socket(ws, "/ws/1"));
+    beast::flat_buffer frame;
+    ws.read(frame);
+    EXPECT_GT(frame.size(), 0u);
+    beast::error_code ec;
+    ws.write(net::buffer(std::string(" ")), ec);
+    for (int i = 0; i < 50 && !ec; ++i) ws.read(frame, ec);
+    EXPECT_TRUE(ec) << "a read-only viewer that types is let go";
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(node->read_until("Look at the sign first", 500ms)) << "the key reached the node";
+  web.reset();
+
+  fs::path token_file = dir.path() / "web.token";
+  start_web({"--keys", "--token-file", token_file.string()});
+  ASSERT_EQ(token.size(), 64u) << web->output;
+  struct stat st {};
+  ASSERT_EQ(::stat(token_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::read_file(token_file), token + "\n");
+
+  // Without the token, or with a wrong one, nothing: no page, no socket.
+  EXPECT_EQ(get("/"), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(get("/nodes?token=" + std::string(64, '0')), "HTTP/1.1 403 Forbidden");
+  {
+    websocket::stream<tcp::socket> ws(io);
+    EXPECT_EQ(open_socket(ws, "/ws/1"), websocket::error::upgrade_declined);
+  }
+  {
+    websocket::stream<tcp::socket> ws(io);
+    EXPECT_EQ(open_socket(ws, "/ws/1?token=" + token, "http://evil.example"),
+              websocket::error::upgrade_declined)
+        << "another site's page";
+  }
+  EXPECT_EQ(get("/nodes?token=" + token), "HTTP/1.1 200 OK");
+  EXPECT_EQ(get("/ws/../../etc/passwd?token=" + token), "HTTP/1.1 404 Not Found");
+
+  websocket::stream<tcp::socket> ws(io);
+  ASSERT_FALSE(open_socket(ws, "/ws/1?token=" + token));
+  beast::flat_buffer frame;
+  ws.read(frame);
+  ws.write(net::buffer(std::string(" ")));
+  EXPECT_TRUE(node->read_until("Look at the sign first", 10s)) << node->output;
+}
+
+// Key to echo on the node's own line: a letter at the donation-free sign question is answered by
+// the next screen.
+std::chrono::milliseconds key_to_answer(test::ChildProcess& node, const std::string& key,
+                                        const std::string& answer) {
+  std::size_t from = node.output.size();
+  auto start = std::chrono::steady_clock::now();
+  node.send(key);
+  if (!node.read_until(answer, 10s, from)) return 10s;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+long resident_kib(pid_t pid) {
+  std::string status = test::read_file("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+TEST_F(WebTest, SlowAndFuzzedClientsAreDroppedAndTheViewerAndTheCallerGoOn) {
+  start_web({"--request-timeout", "2"});
+  // A viewer that keeps watching through it all: the clock ticks every second.
+  websocket::stream<tcp::socket> viewer(io);
+  ASSERT_FALSE(open_socket(viewer, "/ws/1"));
+  beast::flat_buffer frame;
+  viewer.read(frame);
+  std::atomic<int> frames{0};
+  std::atomic<bool> viewing{true};
+  beast::flat_buffer viewed;
+  std::jthread watch([&] {
+    beast::error_code ec;
+    while (viewing && !ec) {
+      viewed.consume(viewed.size());
+      viewer.read(viewed, ec);
+      if (!ec) ++frames;
+    }
+  });
+  // However the test ends, the viewer's thread is let go first.
+  struct StopViewing {
+    std::atomic<bool>& viewing;
+    websocket::stream<tcp::socket>& viewer;
+    ~StopViewing() {
+      viewing = false;
+      beast::error_code ignored;
+      viewer.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+  } stop_viewing{viewing, viewer};
+  auto baseline = key_to_answer(*node, " ", "Look at the sign first");
+  long memory_before = resident_kib(web->pid());
+
+  // Slowloris: many connections, each sending its header a byte at a time and never ending it.
+  std::vector<std::unique_ptr<tcp::socket>> slow;
+  for (int i = 0; i < 40; ++i) {
+    auto s = std::make_unique<tcp::socket>(io);
+    beast::error_code ec;
+    s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    if (!ec) slow.push_back(std::move(s));
+  }
+  // Fuzz: random bytes, requests cut or swollen, oversize headers, a frame far past the limit.
+  std::mt19937 draw(27);
+  const std::string request = "GET /nodes HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 150; ++i) {
+    tcp::socket s(io);
+    beast::error_code ec;
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) continue;
+    std::string bytes;
+    switch (i % 4) {
+      case 0:
+        for (int k = 0; k < 512; ++k) bytes += static_cast<char>(draw() & 0xFF);
+        break;
+      case 1:
+        bytes = request;
+        for (int k = 0; k < 8; ++k) bytes[draw() % bytes.size()] = static_cast<char>(draw() & 0xFF);
+        break;
+      case 2:
+        bytes = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(std::size_t{64} * 1024, 'a') +
+                "\r\n\r\n";
+        break;
+      default:
+        bytes = "POST /nodes HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                std::string(1000, 'b');
+    }
+    net::write(s, net::buffer(bytes), ec);
+  }
+  {
+    websocket::stream<tcp::socket> big(io);
+    ASSERT_FALSE(open_socket(big, "/ws/1"));
+    beast::error_code ec;
+    // The server may close while the frame is still going out: a broken pipe is its answer too.
+    big.write(net::buffer(std::string(std::size_t{256} * 1024, 'k')), ec);
+    for (int i = 0; i < 100 && !ec; ++i) big.read(frame, ec);
+    EXPECT_TRUE(ec) << "an oversize frame is not taken";
+  }
+  for (auto& s : slow) {
+    beast::error_code ec;
+    net::write(*s, net::buffer(std::string("GET / HTTP/1.1\r\nX: ")), ec);
+  }
+  int before = frames;
+  auto during = key_to_answer(*node, "N", "Your command");
+  std::this_thread::sleep_for(2500ms);
+  // The slow ones have been dropped by now: their time for a whole request is up.
+  int dropped = 0;
+  for (auto& s : slow) {
+    char b;
+    beast::error_code ec;
+    s->non_blocking(true);
+    s->read_some(net::buffer(&b, 1), ec);
+    if (ec && ec != net::error::would_block) ++dropped;
+  }
+  EXPECT_EQ(dropped, static_cast<int>(slow.size()));
+  EXPECT_GT(frames, before) << "the viewer still gets the screen";
+  EXPECT_EQ(get("/nodes"), "HTTP/1.1 200 OK") << "and a new client is served";
+  EXPECT_LT(resident_kib(web->pid()) - memory_before, 32 * 1024) << "memory stays bounded";
+  // The caller on the node's line answered as fast as before, within scheduling noise.
+  EXPECT_LT(during.count(), baseline.count() + 200) << baseline.count() << " ms before";
+}
+
+}  // namespace
+}  // namespace vel
+#endif

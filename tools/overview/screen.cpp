@@ -1,0 +1,207 @@
+#include "overview/screen.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+namespace vel::overview {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int rows = 25;
+constexpr int columns = 80;
+constexpr auto refresh = 1s;
+constexpr auto answer_time = 300ms;
+
+struct Column {
+  const char* title;
+  int width;
+};
+// 79 columns: a full row would leave the terminal waiting to wrap.
+constexpr Column table[] = {{"Node", 4}, {"Player", 16}, {"Where", 33},
+                            {"Idle", 5}, {"Left", 6},    {"Line", 8}};
+
+// Characters, not bytes, count for the width; a text too long is cut.
+std::string fit(const std::string& text, int width, bool right = false) {
+  std::string out;
+  int count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) {
+      if (count == width) break;
+      ++count;
+    }
+    out += text[i];
+  }
+  std::string pad(static_cast<std::size_t>(width - count), ' ');
+  return right ? pad + out : out + pad;
+}
+
+std::string minutes(const std::string& seconds_text) {
+  if (seconds_text.empty()) return "";
+  long s = std::strtol(seconds_text.c_str(), nullptr, 10);
+  char text[48];
+  std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+std::string row_of(const NodeView& node) {
+  const std::string name = node.socket.substr(node.socket.rfind('/') + 1);
+  if (node.state != NodeView::State::answered) {
+    const char* what = node.state == NodeView::State::silent    ? "not answering"
+                       : node.state == NodeView::State::refused ? "refused: not the node's user"
+                                                                : "stale socket, no node";
+    return fit(name, table[0].width + table[1].width + 1) + " " + what;
+  }
+  std::string place = node.field("place");
+  if (node.field("chat") == "yes") place = "chat, " + place;
+  std::string idle = node.field("idle");
+  return fit(node.field("node"), table[0].width) + " " + fit(node.field("player"), table[1].width) +
+         " " + fit(place, table[2].width) + " " +
+         fit(idle.empty() ? "" : idle + "s", table[3].width, true) + " " +
+         fit(minutes(node.field("left")), table[4].width, true) + " " +
+         fit(node.field("line"), table[5].width);
+}
+
+// Keys of the overview, read from the terminal's bytes.
+enum class Key { none, up, down, enter, quit };
+
+class KeyReader {
+ public:
+  Key feed(unsigned char b) {
+    if (!pending_.empty()) {
+      pending_ += static_cast<char>(b);
+      if (pending_.size() < 3) return Key::none;
+      Key key = pending_ == "\x1b[A" || pending_ == "\x1bOA"   ? Key::up
+                : pending_ == "\x1b[B" || pending_ == "\x1bOB" ? Key::down
+                                                               : Key::none;
+      // Anything longer is read to its final byte and dropped.
+      if (key != Key::none || (b >= 0x40 && b <= 0x7E) || pending_.size() > 16) pending_.clear();
+      return key;
+    }
+    switch (b) {
+      case 0x1B:
+        pending_.assign(1, '\x1b');  // not = "\x1b": a false -Wrestrict from GCC 12
+        return Key::none;
+      case '\r':
+      case '\n':
+        return Key::enter;
+      case 'q':
+      case 'Q':
+      case 0x03:  // Ctrl-C
+        return Key::quit;
+      case 'k':
+        return Key::up;
+      case 'j':
+        return Key::down;
+      default:
+        return Key::none;
+    }
+  }
+
+ private:
+  std::string pending_;
+};
+
+std::string clock_text() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
+
+void write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(1, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void draw(const std::vector<std::string>& lines) {
+  std::string out = "\x1b[H\x1b[0m";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\r\n";
+    out += lines[i] + "\x1b[K";
+  }
+  write_all(out);
+}
+
+}  // namespace
+
+std::vector<std::string> overview_lines(const std::string& dir, const std::vector<NodeView>& nodes,
+                                        std::size_t chosen, const std::string& clock,
+                                        const std::string& message) {
+  std::vector<std::string> lines;
+  std::string title = " Velmarro: every node in " + dir;
+  lines.push_back(fit(title, columns - 11) + fit(clock, 10, true));
+  lines.emplace_back();
+  std::string heading = "  ";
+  for (const Column& c : table) heading += fit(c.title, c.width) + " ";
+  lines.push_back(heading);
+  const std::size_t room = rows - 5;
+  std::size_t first = chosen >= room ? chosen - room + 1 : 0;
+  for (std::size_t i = first; i < nodes.size() && lines.size() < rows - 2; ++i) {
+    lines.push_back((i == chosen ? "> " : "  ") + row_of(nodes[i]));
+  }
+  if (nodes.empty()) lines.push_back("  No node is running (no node*.sock here).");
+  while (lines.size() < rows - 1) lines.emplace_back();
+  lines.push_back(message.empty()
+                      ? " Up/Down choose, Enter watches the node (Ctrl-] comes back), Q quits"
+                      : " " + message);
+  return lines;
+}
+
+int run_overview(const std::string& dir, const Watch& watch) {
+  KeyReader keys;
+  std::size_t chosen = 0;
+  std::string message;
+  std::vector<NodeView> nodes;
+  auto next_refresh = std::chrono::steady_clock::now();
+  write_all("\x1b[?1049h\x1b[?25l\x1b[2J");
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= next_refresh) {
+      nodes = ask_nodes(node_sockets(dir), answer_time);
+      if (chosen >= nodes.size()) chosen = nodes.empty() ? 0 : nodes.size() - 1;
+      draw(overview_lines(dir, nodes, chosen, clock_text(), message));
+      next_refresh = std::chrono::steady_clock::now() + refresh;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        next_refresh - std::chrono::steady_clock::now());
+    pollfd p{0, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(wait.count(), 0)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    unsigned char buffer[64];
+    ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n <= 0) break;  // the terminal has gone
+    for (ssize_t i = 0; i < n; ++i) {
+      Key key = keys.feed(buffer[i]);
+      if (key == Key::quit) {
+        write_all("\x1b[0m\x1b[?25h\x1b[?1049l");
+        return 0;
+      }
+      if (key == Key::up && chosen > 0) --chosen;
+      if (key == Key::down && chosen + 1 < nodes.size()) ++chosen;
+      if (key == Key::enter && chosen < nodes.size()) {
+        message = watch(nodes[chosen].socket);
+        write_all("\x1b[?1049h\x1b[0m\x1b[?25l\x1b[2J");
+      }
+      next_refresh = std::chrono::steady_clock::now();
+    }
+  }
+  write_all("\x1b[0m\x1b[?25h\x1b[?1049l");
+  return 0;
+}
+
+}  // namespace vel::overview
