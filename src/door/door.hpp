@@ -194,6 +194,8 @@ class Door {
   const OutputState& output() const { return output_; }
   const StatusLineState& status_line() const { return status_; }
   const ChatState& chat() const { return chat_; }
+  // When the local keyboard last gave a key: in local mode the player's last key.
+  std::optional<Millis> last_local_key() const { return last_local_key_; }
 
   Clock& clock() { return env_.clock; }
   Console& console() { return env_.console; }
@@ -288,6 +290,7 @@ class Door {
   ChatState chat_;
   bool session_ended_ = false;
   bool prefer_local_ = false;
+  std::optional<Millis> last_local_key_;
 };
 
 }  // namespace vel

@@ -120,6 +120,7 @@ std::optional<std::uint8_t> Door::poll_remote() {
 std::uint8_t Door::take_local_key() {
   std::uint8_t key = console().read_key();
   if (env_.observer) env_.observer->local_key(key);
+  last_local_key_ = clock().now();
   return key;
 }
 

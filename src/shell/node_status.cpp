@@ -44,7 +44,12 @@ std::string node_status(Module& m, std::string_view line) {
                      : !session.drop.fossil ? "serial COM" + std::to_string(session.drop.comm_port)
                                             : std::string(line);
   SessionTimers& timers = d.timers();
+  // The caller's last key re-arms the inactivity timer; in local mode the player is at the
+  // keyboard, whose keys re-arm nothing.
   std::int64_t idle = (inactivity_limit - timers.inactivity_timer.seconds_left(d.clock())).count();
+  if (session.local_mode && d.last_local_key()) {
+    idle = std::chrono::duration_cast<Seconds>(d.clock().now() - *d.last_local_key()).count();
+  }
   std::string text;
   text += "node: " + session.node_text + "\n";
   text += "player: " + (d.player_loaded() ? utf8_of(d.player().name()) : std::string()) + "\n";
