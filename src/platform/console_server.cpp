@@ -37,13 +37,14 @@ bool console_peer_allowed(uid_t peer, uid_t own) {
 std::string ConsoleServer::listen(const std::string& path) {
   stop();
   std::string error;
-  int fd = listen_private_socket(path, error);
+  SocketFile file;
+  int fd = listen_private_socket(path, file, error);
   if (fd < 0) return error;
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_fd_ < 0) {
     int err = errno;
     ::close(fd);
-    ::unlink(path.c_str());
+    remove_socket_file(file);
     return std::strerror(err);
   }
   epoll_event ev{};
@@ -51,7 +52,7 @@ std::string ConsoleServer::listen(const std::string& path) {
   ev.data.fd = fd;
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
   listen_fd_ = fd;
-  path_ = path;
+  file_ = file;
   return {};
 }
 
@@ -59,7 +60,7 @@ void ConsoleServer::stop() {
   detach();
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
-    ::unlink(path_.c_str());
+    remove_socket_file(file_);
     listen_fd_ = -1;
   }
   if (epoll_fd_ >= 0) ::close(epoll_fd_);

@@ -25,6 +25,7 @@
 #include "platform/clock.hpp"
 #include "platform/screen.hpp"
 #include "platform/terminal.hpp"
+#include "platform/unix_socket.hpp"
 
 namespace vel {
 
@@ -80,7 +81,7 @@ class ConsoleServer {
   void watch(bool input, bool output);
 
   const Clock& clock_;
-  std::string path_;
+  SocketFile file_;
   int listen_fd_ = -1;
   int client_fd_ = -1;
   int epoll_fd_ = -1;

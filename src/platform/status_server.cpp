@@ -10,15 +10,14 @@ namespace vel {
 std::string StatusServer::listen(const std::string& path) {
   stop();
   std::string error;
-  listen_fd_ = listen_private_socket(path, error);
-  if (listen_fd_ >= 0) path_ = path;
+  listen_fd_ = listen_private_socket(path, file_, error);
   return error;
 }
 
 void StatusServer::stop() {
   if (listen_fd_ < 0) return;
   ::close(listen_fd_);
-  ::unlink(path_.c_str());
+  remove_socket_file(file_);
   listen_fd_ = -1;
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unix_socket.hpp"
+
 namespace vel {
 
 inline constexpr std::string_view status_suffix = ".status";
@@ -36,7 +38,7 @@ class StatusServer {
   void answer(const std::function<std::string()>& status);
 
  private:
-  std::string path_;
+  SocketFile file_;
   int listen_fd_ = -1;
 };
 

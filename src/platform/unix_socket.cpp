@@ -32,7 +32,7 @@ bool someone_listens(const sockaddr_un& a) {
 
 }  // namespace
 
-int listen_private_socket(const std::string& path, std::string& error) {
+int listen_private_socket(const std::string& path, SocketFile& file, std::string& error) {
   if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) {
     error = "path too long";
     return -1;
@@ -63,7 +63,19 @@ int listen_private_socket(const std::string& path, std::string& error) {
     return -1;
   }
   ::chmod(path.c_str(), 0600);
+  struct stat made {};
+  file = SocketFile{path, 0, 0};
+  if (::lstat(path.c_str(), &made) == 0) {
+    file.device = made.st_dev;
+    file.inode = made.st_ino;
+  }
   return fd;
+}
+
+void remove_socket_file(const SocketFile& file) {
+  struct stat st {};
+  if (file.path.empty() || ::lstat(file.path.c_str(), &st) != 0) return;
+  if (st.st_dev == file.device && st.st_ino == file.inode) ::unlink(file.path.c_str());
 }
 
 bool peer_is_own_user(int fd) {
