@@ -254,7 +254,7 @@ TEST_F(SessionStart, DropFileWithOverlongAndStrayLinesIsReadByTheRules) {
   int code2 = again.run([&] { again.door.start_session(again.args()); });
   EXPECT_EQ(code2, 0);
   EXPECT_TRUE(again.door.session().drop.rip);
-  EXPECT_EQ(again.door.session().drop.emulation, 3);
+  EXPECT_EQ(static_cast<int>(again.door.session().drop.emulation), 3);
   EXPECT_EQ(again.door.session().drop.spare_text, std::string(255, 'x'));
   EXPECT_TRUE(again.door.session().local_mode);
 }

@@ -224,7 +224,7 @@ void Door::draw_status_line() {
   } else {
     std::string line =
         "F1 Help " + sep + "F2 Chat " + sep + "F7 +2 " + sep + "F8 -2 " + sep + "F10 Kick Off";
-    line += sep + (session_.drop.emulation == emulation_ascii ? ".ASC" : ".ANS") + " " + sep +
+    line += sep + (session_.drop.emulation == Emulation::ascii ? ".ASC" : ".ANS") + " " + sep +
             session_.comm_type + " ";
     put(line, status_attr);
   }

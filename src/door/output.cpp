@@ -128,7 +128,7 @@ void Door::show_number_line(std::int32_t n) {
 void Door::clear_screen() {
   if (!session_.local_mode) put_char(0x0C);
   // The ANSI interpreter has just cleared the window for the form feed.
-  if (session_.local_mode || session_.drop.emulation != emulation_ansi)
+  if (session_.local_mode || session_.drop.emulation != Emulation::ansi)
     console().screen().clear_window();
   output_.line_counter = 1;
   output_.last_foreground.reset();
@@ -279,7 +279,7 @@ void Door::count_quiet_chars(std::size_t n) {
 }
 
 void Door::show_locally(std::uint8_t c) {
-  if (session_.drop.emulation == emulation_ansi) {
+  if (session_.drop.emulation == Emulation::ansi) {
     console().ansi().feed(c);
     for (int n = console().ansi().take_beeps(); n > 0; --n) console().beep();
   } else if (c == 0x07) {
@@ -292,7 +292,7 @@ void Door::show_locally(std::uint8_t c) {
 void Door::show_locally(std::span<const std::uint8_t> text) {
   while (!text.empty()) {
     std::size_t n =
-        session_.drop.emulation == emulation_ansi ? console().ansi().feed_text(text) : 0;
+        session_.drop.emulation == Emulation::ansi ? console().ansi().feed_text(text) : 0;
     if (n == 0) {
       show_locally(text[0]);
       n = 1;

@@ -131,10 +131,10 @@ void Door::start_session(const std::vector<std::string>& args) {
   timers_.time_limit_timer.set(clock(), std::chrono::minutes{minutes});
   timers_.session_clock.set(clock(), std::chrono::minutes{minutes});
 
-  if (session_.drop.emulation == emulation_ascii) {
+  if (session_.drop.emulation == Emulation::ascii) {
     session_.colour_enabled = false;
   } else {
-    session_.drop.emulation = emulation_ansi;
+    session_.drop.emulation = Emulation::ansi;
     session_.colour_enabled = true;
   }
 
@@ -174,7 +174,7 @@ void Door::start_session(const std::vector<std::string>& args) {
     bool terminal_is_callers = session_.drop.fossil || console().uses_device_of(port_.input_fd());
     console().attach(terminal_is_callers ? ConsoleMode::stdio : ConsoleMode::serial_device);
   }
-  if (session_.local_mode) session_.drop.emulation = emulation_ansi;
+  if (session_.local_mode) session_.drop.emulation = Emulation::ansi;
 
   set_foreground(7);
   set_background(0);
