@@ -46,7 +46,7 @@ std::string Door::read_line() {
 }
 
 bool Door::key_waiting() {
-  bool waiting = session_.local_mode ? console().key_waiting() : port_.data_ready();
+  bool waiting = session_.local_mode ? console().key_waiting() : port_.char_ready();
   check_watchdogs({.inactivity = true});
   return waiting;
 }

@@ -273,7 +273,6 @@ class ReplayDriver final : public PortDriver {
     look();
     return ok(!gone_);
   }
-  bool data_ready() override { return char_ready(); }
   void purge(PurgeWhat) override { status_ = 0; }
   void close() override { status_ = 0; }
   int error_status() const override { return status_; }
