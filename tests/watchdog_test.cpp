@@ -2,6 +2,7 @@
 // which one the session gets.
 #include <gtest/gtest.h>
 
+#include "support/door_access.hpp"
 #include "support/door_harness.hpp"
 
 namespace vel {
@@ -24,14 +25,16 @@ struct Scene {
     h.write_players({test::sample_player("Zed")});
     h.door.start_session(h.args());
     h.door.load_player();
-    if (due & inactivity) h.door.timers().inactivity_timer.set(h.clock, Seconds{0});
-    if (due & time_limit) h.door.timers().time_limit_timer.set(h.clock, Seconds{0});
+    if (due & inactivity)
+      DoorAccess::watchdogs(h.door).timers().inactivity_timer.set(h.clock, Seconds{0});
+    if (due & time_limit)
+      DoorAccess::watchdogs(h.door).timers().time_limit_timer.set(h.clock, Seconds{0});
     if (due & carrier) h.line.drop_carrier_at(h.clock.now());
-    if (due & hangup) Door::request_hangup();
-    if (due & terminate) Door::request_terminate();
+    if (due & hangup) Watchdogs::request_hangup();
+    if (due & terminate) Watchdogs::request_terminate();
     bool ended = true;
     h.run([&] {
-      h.door.check_watchdogs(all_watchdogs);
+      DoorAccess::watchdogs(h.door).check(all_watchdogs, h.clock);
       ended = false;
     });
     EXPECT_TRUE(ended);
@@ -49,7 +52,7 @@ struct Scene {
     for (bool ended = true; ended;) {
       ended = true;
       h.run([&] {
-        h.door.check_watchdogs({.signals = true});
+        DoorAccess::watchdogs(h.door).check({.signals = true}, h.clock);
         ended = false;
       });
     }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "door/number.hpp"
+#include "door/watchdogs.hpp"
 #include "platform/random.hpp"
 #include "shell/cast_format.hpp"
 #include "shell/config.hpp"
@@ -131,9 +132,9 @@ class ReplayScript {
       bool hang_up = in->bytes == signal_hang_up_text;
       take_event();
       if (hang_up) {
-        Door::request_hangup();
+        Watchdogs::request_hangup();
       } else {
-        Door::request_terminate();
+        Watchdogs::request_terminate();
       }
     }
   }
