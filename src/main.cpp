@@ -11,6 +11,7 @@
 
 #include "attractions/booths.hpp"
 #include "door/door.hpp"
+#include "door/watchdogs.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/system_log.hpp"
@@ -112,10 +113,10 @@ int replay(const std::vector<std::string>& words) {
 }
 
 void on_hangup(int) {
-  vel::Door::request_hangup();
+  vel::Watchdogs::request_hangup();
 }
 void on_terminate(int) {
-  vel::Door::request_terminate();
+  vel::Watchdogs::request_terminate();
 }
 
 void install_signals() {

@@ -8,6 +8,7 @@
 #include "attractions/booth_entries.hpp"
 #include "shell/helpers.hpp"
 #include "support/booth_fixture.hpp"
+#include "support/door_access.hpp"
 
 namespace vel {
 namespace {
@@ -273,7 +274,7 @@ class RuboutVisit : public test::BoothTest {
     h.line.incoming(std::string("abc") + rubout + "d", h.clock.now() + ms(1));
     h.console.fkey(10, h.clock.now() + ms(1000));
     EXPECT_THROW(h.door.get_key(), ProgramEnd);
-    EXPECT_EQ(h.door.chat().chat_word, "abd");
+    EXPECT_EQ(DoorAccess::chat(h.door).chat_word, "abd");
     return Seen{h.line.sent, screen_text()};
   }
 };

@@ -15,6 +15,7 @@
 #include "serial/serial_device_driver.hpp"
 #include "serial/stdio_driver.hpp"
 #include "shell/records.hpp"
+#include "support/door_access.hpp"
 #include "support/door_harness.hpp"
 #include "support/process.hpp"
 
@@ -135,7 +136,7 @@ TEST(CallerLines, CrLfAndCrNulAnswerOneMoreOnEveryLine) {
     LineSession session(kind.make());
     for (const std::string& enter : {std::string("\r\n"), std::string("\r\0", 2)}) {
       session.type(enter + "z");
-      session.door().page_pause();
+      DoorAccess::page_pause(session.door());
       EXPECT_EQ(session.door().get_key(), 'z') << "the LF or NUL was no second key";
     }
     session.type("\n");

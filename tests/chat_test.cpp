@@ -2,6 +2,7 @@
 // of the chat area, and what the interrupted key wait gets afterwards.
 #include <gtest/gtest.h>
 
+#include "support/door_access.hpp"
 #include "support/session_fixture.hpp"
 
 namespace vel {
@@ -76,7 +77,7 @@ TEST_F(ChatTest, SysopTextIsLightCyanEvenWhenTheModuleLastUsedThatColour) {
 
 TEST_F(ChatTest, BlankStartsANewWordAndBackspaceShortensIt) {
   chat_then_kick_off("abc de\b");
-  EXPECT_EQ(h.door.chat().chat_word, "d");
+  EXPECT_EQ(DoorAccess::chat(h.door).chat_word, "d");
 }
 
 struct WrapCase {
@@ -126,7 +127,7 @@ TEST_F(ChatTest, EscClearsTheChatAreaAndTheKeyWaitGets03h) {
   h.console.fkey(2);
   h.console.keys("one\rtwo\x1b");
   EXPECT_EQ(h.door.get_key(), 0x03);
-  EXPECT_FALSE(h.door.chat().in_chat);
+  EXPECT_FALSE(DoorAccess::chat(h.door).in_chat);
   EXPECT_EQ(row(5).substr(0, 4), "kept") << "rows 1 to 18 keep what was shown";
   EXPECT_EQ(h.console.screen().cell(1, 5).attr, yellow);
   for (int r = 19; r <= 24; ++r) {

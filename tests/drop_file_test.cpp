@@ -47,7 +47,7 @@ TEST(DropFile, ReadsEveryLineByItsRule) {
   DropFileValues v;
   ASSERT_EQ(parse_drop_file(full_drop(), v), DropFileProblem::none);
   EXPECT_EQ(v.record_number, 3);
-  EXPECT_EQ(v.emulation, 3) << "any value other than 1 is stored as 3";
+  EXPECT_EQ(static_cast<int>(v.emulation), 3) << "any value other than 1 is stored as 3";
   EXPECT_TRUE(v.rip);
   EXPECT_FALSE(v.fairy);
   EXPECT_EQ(v.minutes_left, 30);
@@ -77,7 +77,7 @@ TEST(DropFile, NumberAndKeywordEdgeCases) {
   EXPECT_EQ(v.baud_rate, 0);
   EXPECT_FALSE(v.fossil);
   EXPECT_FALSE(v.rip);
-  EXPECT_EQ(v.emulation, 1);
+  EXPECT_EQ(static_cast<int>(v.emulation), 1);
 }
 
 TEST(DropFile, MissingLinesReadAsEmptyZeroAndFalse) {

@@ -51,20 +51,22 @@ class CallerDriver final : public PortDriver {
     if (!c_.lost) c_.sent += static_cast<char>(b);
   }
   void flush() override {}
+  // A look for a waiting key after the key just taken is no key wait: the line closes when the
+  // program looks again without taking one, as a key wait does on its first pass.
   bool char_ready() override {
     if (c_.lost) return false;
     if (c_.delivered < c_.available()) return true;
-    c_.lost = true;
+    if (looked_) c_.lost = true;
+    looked_ = true;
     return false;
   }
   std::uint8_t receive() override {
     if (!char_ready()) return 0;
     if (c_.on_key) c_.on_key(c_.delivered);
+    looked_ = false;
     return static_cast<std::uint8_t>(c_.keys[c_.delivered++]);
   }
   bool carrier() override { return !c_.lost; }
-  // A look for a waiting key is no key wait: it never closes the line.
-  bool data_ready() override { return !c_.lost && c_.delivered < c_.available(); }
   void purge(PurgeWhat) override {}
   void close() override {}
   int error_status() const override { return 0; }
@@ -72,6 +74,7 @@ class CallerDriver final : public PortDriver {
 
  private:
   Caller& c_;
+  bool looked_ = false;
 };
 
 class CallerDrivers final : public DriverFactory {

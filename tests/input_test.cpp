@@ -1,6 +1,7 @@
 // Key input, the watchdogs, the sysop's keys and the status line.
 #include <gtest/gtest.h>
 
+#include "support/door_access.hpp"
 #include "support/session_fixture.hpp"
 
 namespace vel {
@@ -21,16 +22,20 @@ class InputTest : public test::SessionTest {
     });
   }
   std::string row25() const { return h.console.screen().row_text(25); }
+  StatusLine& status_line() { return DoorAccess::status_line(h.door); }
+  CountdownTimer& time_limit() { return DoorAccess::watchdogs(h.door).timers().time_limit_timer; }
+  // The status clock's turn, between texts.
+  void status_clock() { status_line().tick_clock(h.clock); }
 };
 
 TEST_F(InputTest, KeysComeFromTheCallerAndTheSysop) {
   start();
   h.line.incoming("a");
   EXPECT_EQ(h.door.get_key(), 'a');
-  EXPECT_TRUE(h.door.status_line().key_from_caller);
+  EXPECT_TRUE(DoorAccess::key_from_caller(h.door));
   h.console.keys("b");
   EXPECT_EQ(h.door.get_key(), 'b');
-  EXPECT_FALSE(h.door.status_line().key_from_caller);
+  EXPECT_FALSE(DoorAccess::key_from_caller(h.door));
 }
 
 TEST_F(InputTest, InactivityEndsAfter180SecondsEvenWhileTheSysopTypes) {
@@ -67,7 +72,7 @@ TEST_F(InputTest, CarrierLossSavesTheRecordOnceAndWritesTheDropFile) {
     EXPECT_EQ(after[i], (i == 155 || i == 170) ? 0 : before[i]) << i;
   }
   EXPECT_FALSE(h.door.player_loaded());
-  EXPECT_TRUE(h.door.session_ended());
+  EXPECT_TRUE(DoorAccess::session_ended(h.door));
   // About 7 minutes 54 seconds were left when the line dropped.
   EXPECT_EQ(drop_file().substr(0, 14), "0\r\n3\r\nRIP NO\r\n");
   EXPECT_NE(drop_file().find("FAIRY NO\r\n7\r\n"), std::string::npos);
@@ -91,7 +96,7 @@ TEST_F(InputTest, F7GivesTwoMinutesButTheDropFileKeepsTheSessionClock) {
   h.console.fkey(7);
   h.line.incoming("x", seconds(1));
   EXPECT_EQ(h.door.get_key(), 'x');
-  EXPECT_GE(h.door.timers().time_limit_timer.seconds_left(h.clock).count(), 11 * 60 + 58);
+  EXPECT_GE(time_limit().seconds_left(h.clock).count(), 11 * 60 + 58);
   h.door.end_session();
   EXPECT_NE(drop_file().find("FAIRY NO\r\n9\r\n"), std::string::npos);
 }
@@ -101,7 +106,7 @@ TEST_F(InputTest, F10KicksTheCallerOffInOrder) {
   h.console.fkey(10);
   EXPECT_EQ(read_keys_until_end(), 0);
   EXPECT_NE(h.line.sent.find("\r\nReturning TO BBS, please stAND-by....\r\n"), std::string::npos);
-  EXPECT_TRUE(h.door.session_ended());
+  EXPECT_TRUE(DoorAccess::session_ended(h.door));
   EXPECT_NE(std::find(h.line.calls.begin(), h.line.calls.end(), "close"), h.line.calls.end());
 }
 
@@ -127,9 +132,9 @@ TEST_F(InputTest, ClockShowsMinutesAndSecondsLeft) {
     const char* text;
   };
   for (const Case& c : {Case{61, "     1:01"}, Case{60, "     1:00"}, Case{59, "     0:59"}}) {
-    h.door.timers().time_limit_timer.set(h.clock, Seconds{c.seconds});
-    while (h.door.status_line().clock_countdown > 0) h.door.status_clock();
-    h.door.status_clock();
+    time_limit().set(h.clock, Seconds{c.seconds});
+    while (status_line().state().clock_countdown > 0) status_clock();
+    status_clock();
     EXPECT_EQ(row25().substr(69, 9), c.text) << c.seconds;
     EXPECT_EQ(h.console.screen().cell(70, 25).attr, 0x5E);
   }
@@ -137,13 +142,13 @@ TEST_F(InputTest, ClockShowsMinutesAndSecondsLeft) {
 
 TEST_F(InputTest, ClockIsRecomputedOnlyEveryEleventhCall) {
   start();
-  h.door.timers().time_limit_timer.set(h.clock, Seconds{61});
-  while (h.door.status_line().clock_countdown > 0) h.door.status_clock();
-  h.door.status_clock();
-  h.door.timers().time_limit_timer.set(h.clock, Seconds{59});
-  for (int i = 0; i < 10; ++i) h.door.status_clock();
+  time_limit().set(h.clock, Seconds{61});
+  while (status_line().state().clock_countdown > 0) status_clock();
+  status_clock();
+  time_limit().set(h.clock, Seconds{59});
+  for (int i = 0; i < 10; ++i) status_clock();
   EXPECT_EQ(row25().substr(69, 9), "     1:01");
-  h.door.status_clock();
+  status_clock();
   EXPECT_EQ(row25().substr(69, 9), "     0:59");
 }
 
@@ -155,7 +160,7 @@ TEST_F(InputTest, StatusLineShowsTheCallerAndF1SwapsIt) {
   EXPECT_EQ(row25().substr(0, first.size()), first);
   EXPECT_EQ(h.console.screen().cell(1, 25).attr, 0x5F);
   EXPECT_EQ(h.console.screen().cell(20, 25).attr, 0x5B);
-  h.door.sysop_command(1);
+  DoorAccess::sysop_command(h.door, 1);
   const std::string help =
       "F1 Help \x10"
       "F2 Chat \x10"
@@ -164,7 +169,7 @@ TEST_F(InputTest, StatusLineShowsTheCallerAndF1SwapsIt) {
       "F10 Kick Off\x10.ANS \x10"
       "Fossil ";
   EXPECT_EQ(row25().substr(0, help.size()), help);
-  h.door.sysop_command(1);
+  DoorAccess::sysop_command(h.door, 1);
   EXPECT_EQ(row25().substr(0, first.size()), first);
 }
 

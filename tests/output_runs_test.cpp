@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "support/door_access.hpp"
 #include "support/session_fixture.hpp"
 
 namespace vel {
@@ -72,9 +73,12 @@ void expect_same(const DropLines& drop, const std::vector<Step>& steps) {
     }
     EXPECT_EQ(runs.console.screen().where_x(), single.console.screen().where_x());
     EXPECT_EQ(runs.console.screen().where_y(), single.console.screen().where_y());
-    EXPECT_EQ(runs.door.status_line().poll_counter, single.door.status_line().poll_counter);
-    EXPECT_EQ(runs.door.status_line().clock_countdown, single.door.status_line().clock_countdown);
-    EXPECT_EQ(runs.door.status_line().last_clock_text, single.door.status_line().last_clock_text);
+    EXPECT_EQ(DoorAccess::status_line(runs.door).state().poll_counter,
+              DoorAccess::status_line(single.door).state().poll_counter);
+    EXPECT_EQ(DoorAccess::status_line(runs.door).state().clock_countdown,
+              DoorAccess::status_line(single.door).state().clock_countdown);
+    EXPECT_EQ(DoorAccess::status_line(runs.door).state().last_clock_text,
+              DoorAccess::status_line(single.door).state().last_clock_text);
     EXPECT_EQ(runs.console.notices, single.console.notices);
     EXPECT_EQ(runs.console.beeps, single.console.beeps);
     if (ended_runs || ended_single) return;

@@ -1,6 +1,7 @@
 // Colour-coded output to the caller and the local screen.
 #include <gtest/gtest.h>
 
+#include "support/door_access.hpp"
 #include "support/session_fixture.hpp"
 
 namespace vel {
@@ -60,23 +61,23 @@ TEST_F(OutputTest, ClearScreenSendsFormFeedAndForgetsTheLastColour) {
   h.door.clear_screen();
   EXPECT_EQ(h.line.sent, "\x0c");
   EXPECT_EQ(shown("`2a"), "\x1b[0;32ma");
-  EXPECT_EQ(h.door.output().line_counter, 1);
+  EXPECT_EQ(DoorAccess::writer(h.door).state().line_counter, 1);
 }
 
 TEST_F(OutputTest, BackgroundsAboveSevenAreReducedByEight) {
   start();
   h.line.sent.clear();
-  h.door.set_background(11);
+  DoorAccess::writer(h.door).set_background(11);
   EXPECT_EQ(h.line.sent, "\x1b[46m");
-  EXPECT_EQ(h.door.output().current_background, 3);
+  EXPECT_EQ(DoorAccess::writer(h.door).state().current_background, 3);
   h.line.sent.clear();
-  h.door.set_background(8);
+  DoorAccess::writer(h.door).set_background(8);
   EXPECT_EQ(h.line.sent, "\x1b[40m");
   h.line.sent.clear();
-  h.door.set_colours(0, 11);
+  DoorAccess::writer(h.door).set_colours(0, 11);
   EXPECT_EQ(h.line.sent, "\x1b[0;30;46m");
   h.line.sent.clear();
-  h.door.set_colours(14, 4);
+  DoorAccess::writer(h.door).set_colours(14, 4);
   EXPECT_EQ(h.line.sent, "\x1b[1;33;41m");
   EXPECT_EQ(h.console.screen().attr(), 0x4E);
 }
@@ -85,9 +86,9 @@ TEST_F(OutputTest, CursorSequencesGoOutRowFirst) {
   start();
   h.line.sent.clear();
   h.door.goto_xy(5, 12);
-  h.door.clear_to_eol();
+  DoorAccess::writer(h.door).clear_to_eol();
   EXPECT_EQ(h.line.sent, "\x1b[12;5f\x1b[K");
-  EXPECT_EQ(h.door.output().line_counter, 12);
+  EXPECT_EQ(DoorAccess::writer(h.door).state().line_counter, 12);
   EXPECT_EQ(h.console.screen().where_x(), 5);
   EXPECT_EQ(h.console.screen().where_y(), 12);
 }
@@ -127,7 +128,7 @@ TEST_F(OutputTest, MorePromptComesAfterTheTwentyThirdLineEnd) {
   h.line.sent.clear();
   h.door.show_line("last");
   EXPECT_EQ(h.line.sent, "last\r\n<More>\b\b\b\b\b\b      \b\b\b\b\b\b\x0c");
-  EXPECT_EQ(h.door.output().line_counter, 1);
+  EXPECT_EQ(DoorAccess::writer(h.door).state().line_counter, 1);
 }
 
 }  // namespace

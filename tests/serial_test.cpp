@@ -77,7 +77,6 @@ TEST(PortTable, EveryOperationFailsWith8905BeforeADriverIsSelected) {
       {"char_ready", [](Port& p) { return long{p.char_ready()}; }},
       {"receive", [](Port& p) { return long{p.receive()}; }},
       {"carrier", [](Port& p) { return long{p.carrier()}; }},
-      {"data_ready", [](Port& p) { return long{p.data_ready()}; }},
       {"purge", [](Port& p) { return (p.purge(PurgeWhat::both), 0L); }},
       {"close", [](Port& p) { return (p.close(), 0L); }},
   };
@@ -237,7 +236,7 @@ TEST_F(StdioLine, ReceivedBytesArriveInOrderThroughASmallBuffer) {
   EXPECT_FALSE(d.char_ready());
   EXPECT_EQ(d.receive(), 0);
   write_all(peer(), "ab\rcd\x1b[A");
-  EXPECT_TRUE(d.data_ready());
+  EXPECT_TRUE(d.char_ready());
   EXPECT_EQ(receive_all(d), "ab\rcd\x1b[A");
   EXPECT_EQ(d.error_status(), 0);
   EXPECT_TRUE(d.carrier());

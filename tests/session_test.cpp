@@ -1,6 +1,7 @@
 // Start-up parameters, the drop file round trip, the player record on file, and the session end.
 #include <gtest/gtest.h>
 
+#include "support/door_access.hpp"
 #include "support/session_fixture.hpp"
 
 namespace vel {
@@ -84,8 +85,10 @@ TEST_F(SessionStart, MinutesAreCappedAtOneDay) {
   drop.minutes = 2000;
   start(drop);
   // The credits box took half a second of it.
-  EXPECT_EQ(h.door.timers().time_limit_timer.seconds_left(h.clock).count(), 1440 * 60 - 1);
-  EXPECT_EQ(h.door.timers().session_clock.seconds_left(h.clock).count(), 1440 * 60 - 1);
+  EXPECT_EQ(DoorAccess::watchdogs(h.door).timers().time_limit_timer.seconds_left(h.clock).count(),
+            1440 * 60 - 1);
+  EXPECT_EQ(DoorAccess::watchdogs(h.door).timers().session_clock.seconds_left(h.clock).count(),
+            1440 * 60 - 1);
 }
 
 TEST_F(SessionStart, CommPortOutsideRangeEndsWithoutTouchingThePort) {
@@ -229,7 +232,7 @@ TEST_F(SessionStart, EmergencySaveBeforeLoadChangesOnlyTheTwoBytes) {
   h.write_players({test::sample_player("Zed")});
   auto before = player_file();
   h.door.start_session(h.args());
-  h.door.emergency_save();
+  DoorAccess::emergency_save(h.door);
   auto after = player_file();
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (i == 155 || i == 170) {
@@ -254,7 +257,7 @@ TEST_F(SessionStart, DropFileWithOverlongAndStrayLinesIsReadByTheRules) {
   int code2 = again.run([&] { again.door.start_session(again.args()); });
   EXPECT_EQ(code2, 0);
   EXPECT_TRUE(again.door.session().drop.rip);
-  EXPECT_EQ(again.door.session().drop.emulation, 3);
+  EXPECT_EQ(static_cast<int>(again.door.session().drop.emulation), 3);
   EXPECT_EQ(again.door.session().drop.spare_text, std::string(255, 'x'));
   EXPECT_TRUE(again.door.session().local_mode);
 }

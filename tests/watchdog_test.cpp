@@ -1,8 +1,15 @@
-// The watchdogs are looked at in one order; when two endings are due at once, that order decides
-// which one the session gets.
+// The watchdogs on their own, each with its ending and the set a check looks at; and in a session,
+// looked at in one order: when two endings are due at once, that order decides which one the
+// session gets.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <string>
+#include <vector>
+
+#include "support/door_access.hpp"
 #include "support/door_harness.hpp"
+#include "support/door_parts.hpp"
 
 namespace vel {
 namespace {
@@ -24,14 +31,16 @@ struct Scene {
     h.write_players({test::sample_player("Zed")});
     h.door.start_session(h.args());
     h.door.load_player();
-    if (due & inactivity) h.door.timers().inactivity_timer.set(h.clock, Seconds{0});
-    if (due & time_limit) h.door.timers().time_limit_timer.set(h.clock, Seconds{0});
+    if (due & inactivity)
+      DoorAccess::watchdogs(h.door).timers().inactivity_timer.set(h.clock, Seconds{0});
+    if (due & time_limit)
+      DoorAccess::watchdogs(h.door).timers().time_limit_timer.set(h.clock, Seconds{0});
     if (due & carrier) h.line.drop_carrier_at(h.clock.now());
-    if (due & hangup) Door::request_hangup();
-    if (due & terminate) Door::request_terminate();
+    if (due & hangup) Watchdogs::request_hangup();
+    if (due & terminate) Watchdogs::request_terminate();
     bool ended = true;
     h.run([&] {
-      h.door.check_watchdogs(all_watchdogs);
+      DoorAccess::watchdogs(h.door).check(all_watchdogs, h.clock);
       ended = false;
     });
     EXPECT_TRUE(ended);
@@ -49,7 +58,7 @@ struct Scene {
     for (bool ended = true; ended;) {
       ended = true;
       h.run([&] {
-        h.door.check_watchdogs({.signals = true});
+        DoorAccess::watchdogs(h.door).check({.signals = true}, h.clock);
         ended = false;
       });
     }
@@ -57,6 +66,84 @@ struct Scene {
 
   test::DoorHarness h;
 };
+
+class RecordingObserver final : public DoorObserver {
+ public:
+  void local_key(std::uint8_t) override {}
+  void signal_taken(bool hang_up) override { taken.push_back(hang_up); }
+  std::vector<bool> taken;
+};
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+TEST(Watchdogs, EachDueWatchdogEndsWithItsMessageWhenTheCheckLooksAtIt) {
+  struct Case {
+    const char* name;
+    unsigned due;
+    WatchdogSet which;
+    bool local;
+    const char* ending;  // nullptr: no end; "": an end without a watchdog's message
+  };
+  const Case cases[] = {
+      {"inactivity", inactivity, {.inactivity = true}, false, keyboard_timeout},
+      {"time limit", time_limit, {.time_limit = true}, false, time_exceeded},
+      {"carrier", carrier, {.carrier = true}, false, carrier_dropped},
+      {"hang-up", hangup, {.signals = true}, false, carrier_dropped},
+      {"terminate", terminate, {.signals = true}, false, ""},
+      {"time limit, local", time_limit, all_watchdogs, true, time_exceeded},
+      {"inactivity, local", inactivity, all_watchdogs, true, nullptr},
+      {"carrier, local", carrier, all_watchdogs, true, nullptr},
+      {"inactivity, not looked at",
+       inactivity,
+       {.time_limit = true, .carrier = true},
+       false,
+       nullptr},
+      {"carrier, not looked at", carrier, {.inactivity = true, .signals = true}, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::DoorParts parts(c.local);
+    if (c.due & inactivity) parts.watchdogs.timers().inactivity_timer.set(parts.clock, Seconds{0});
+    if (c.due & time_limit) parts.watchdogs.timers().time_limit_timer.set(parts.clock, Seconds{0});
+    if (c.due & carrier) parts.line.drop_carrier_at(parts.clock.now());
+    if (c.due & hangup) Watchdogs::request_hangup();
+    if (c.due & terminate) Watchdogs::request_terminate();
+    if (!c.ending) {
+      EXPECT_NO_THROW(parts.watchdogs.check(c.which, parts.clock));
+      EXPECT_TRUE(parts.endings.empty());
+      continue;
+    }
+    EXPECT_THROW(parts.watchdogs.check(c.which, parts.clock), ProgramEnd);
+    if (*c.ending) {
+      EXPECT_EQ(parts.endings, std::vector<std::string>{c.ending});
+    } else {
+      EXPECT_TRUE(parts.endings.empty());
+    }
+  }
+}
+
+TEST(Watchdogs, ASignalWakesTheIdleWaitAndIsTakenOnce) {
+  int fd = Watchdogs::signal_fd();
+  ASSERT_GE(fd, 0);
+  Watchdogs::drain_signal_pipe();
+  EXPECT_FALSE(readable(fd));
+  for (bool hang_up : {true, false}) {
+    SCOPED_TRACE(hang_up);
+    test::DoorParts parts;
+    RecordingObserver observer;
+    Watchdogs watched{parts.session, parts.port, &observer, [](std::string_view) {}};
+    hang_up ? Watchdogs::request_hangup() : Watchdogs::request_terminate();
+    EXPECT_TRUE(readable(fd)) << "the idle wait wakes";
+    Watchdogs::drain_signal_pipe();
+    EXPECT_FALSE(readable(fd));
+    EXPECT_THROW(watched.check({.signals = true}, parts.clock), ProgramEnd);
+    EXPECT_EQ(observer.taken, std::vector<bool>{hang_up});
+    EXPECT_NO_THROW(watched.check({.signals = true}, parts.clock)) << "one signal, one end";
+  }
+}
 
 TEST(WatchdogOrder, TheFirstDueInTheOneOrderWins) {
   struct Case {

@@ -130,7 +130,7 @@ std::vector<PlayerRecord> read_players(const Paths& paths) {
 bool write_drop(const Paths& paths, std::uint16_t record, const PlayerRecord& player) {
   vel::DropFileValues d;
   d.record_number = record;
-  d.emulation = vel::emulation_ansi;
+  d.emulation = vel::Emulation::ansi;
   d.minutes_left = 60;
   d.spare_text = "";
   d.status_text_1 = player.name();

@@ -2,7 +2,7 @@
 // yellow, words wrapped at column 75, the two halves of the area taking turns.
 #include <string>
 
-#include "door/door.hpp"
+#include "door/door_parts.hpp"
 
 namespace vel {
 
@@ -14,18 +14,18 @@ constexpr int wrap_column = 75;
 void Door::sysop_chat() {
   VirtualScreen& screen = console().screen();
   goto_xy(1, 19);
-  set_colours(0, 11);
+  writer().set_colours(0, 11);
   show(" With a blinding FLASH! A higher power appears before you!");
   for (char c : std::string_view("[ESC] to exit.")) screen.write_char(static_cast<std::uint8_t>(c));
-  clear_to_eol();
-  set_colours(7, 0);
-  clear_lines(1, 20, 24);
+  writer().clear_to_eol();
+  writer().set_colours(7, 0);
+  writer().clear_lines(1, 20, 24);
   goto_xy(1, 20);
   show(prompt);
   // set_colours leaves the last foreground as it was; had the module last used light cyan, the
   // sysop would type in grey.
-  output_.last_foreground.reset();
-  set_foreground(11);
+  writer().forget_foreground();
+  writer().set_foreground(11);
 
   bool last_side_caller = false;
   chat_.chat_word_column = 0;
@@ -33,9 +33,9 @@ void Door::sysop_chat() {
   std::uint8_t key = 0;
   do {
     key = get_key();
-    if (status_.key_from_caller != last_side_caller) {
-      set_foreground(status_.key_from_caller ? 14 : 11);
-      last_side_caller = status_.key_from_caller;
+    if (key_from_caller_ != last_side_caller) {
+      writer().set_foreground(key_from_caller_ ? 14 : 11);
+      last_side_caller = key_from_caller_;
     }
     show(std::string(1, static_cast<char>(key)));
     if (key == key_backspace) {
@@ -67,23 +67,23 @@ void Door::sysop_chat() {
       }
     }
   } while (key != key_escape);
-  set_colours(7, 0);
-  clear_lines(1, 19, 24);
+  writer().set_colours(7, 0);
+  writer().clear_lines(1, 19, 24);
   // The interrupted screen's next colour code must go out again over the chat's grey.
-  output_.last_foreground.reset();
+  writer().forget_foreground();
 }
 
 void Door::chat_line_end(bool wrapped) {
   VirtualScreen& screen = console().screen();
   if (screen.where_y() == 24) {
-    clear_lines(1, 19, 21);
+    writer().clear_lines(1, 19, 21);
     goto_xy(1, 19);
     show(prompt);
   } else if (wrapped) {
     show_line("");
   }
   if (screen.where_y() == 22) {
-    clear_lines(1, 22, 24);
+    writer().clear_lines(1, 22, 24);
     goto_xy(1, 22);
   }
 }

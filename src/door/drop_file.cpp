@@ -29,7 +29,9 @@ DropFileProblem parse_drop_file(const std::vector<std::string>& lines, DropFileV
   out.record_number = static_cast<std::uint16_t>(number_or_zero(line(1), 0, 65535));
 
   auto emulation = parse_number(line(2));
-  out.emulation = (emulation && *emulation == emulation_ascii) ? emulation_ascii : emulation_ansi;
+  out.emulation = (emulation && *emulation == static_cast<std::int64_t>(Emulation::ascii))
+                      ? Emulation::ascii
+                      : Emulation::ansi;
   out.rip = line(3) == "RIP YES";
   out.fairy = line(4) == "FAIRY YES";
   if (auto minutes = parse_number(line(5))) {
@@ -57,7 +59,7 @@ std::string format_drop_file(const DropFileValues& v) {
     out += "\r\n";
   };
   add(std::to_string(v.record_number));
-  add(std::to_string(v.emulation));
+  add(std::to_string(static_cast<int>(v.emulation)));
   add(v.rip ? "RIP YES" : "RIP NO");
   add(v.fairy ? "FAIRY YES" : "FAIRY NO");
   add(std::to_string(v.minutes_left));

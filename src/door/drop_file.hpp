@@ -13,12 +13,11 @@ inline constexpr const char* drop_file_prefix = "INFO.";
 
 // The drop file's emulation codes: plain text, or colour and cursor codes. Any other number is read
 // as the second.
-inline constexpr std::uint8_t emulation_ascii = 1;
-inline constexpr std::uint8_t emulation_ansi = 3;
+enum class Emulation : std::uint8_t { ascii = 1, ansi = 3 };
 
 struct DropFileValues {
   std::uint16_t record_number = 0;
-  std::uint8_t emulation = emulation_ansi;
+  Emulation emulation = Emulation::ansi;
   bool rip = false;
   bool fairy = false;
   std::int32_t minutes_left = 0;

@@ -1,9 +1,9 @@
-// Key input from the caller's line and the sysop's keyboard, the watchdogs, the sysop's function
-// keys and the status line.
-#include <cstdio>
+// Key input from the caller's line and the sysop's keyboard, and the sysop's function keys.
+#include <algorithm>
+#include <chrono>
 #include <string>
 
-#include "door/door.hpp"
+#include "door/door_parts.hpp"
 
 namespace vel {
 
@@ -12,21 +12,16 @@ namespace {
 // F7 and F8: two minutes more or less for the caller.
 constexpr Seconds sysop_time_step{120};
 
-constexpr std::uint8_t status_attr = 0x5B;  // light cyan on magenta
-constexpr std::uint8_t status_bright_attr = 0x5F;
-constexpr std::uint8_t clock_attr = 0x5E;
-constexpr std::uint8_t separator = 0x10;
-
 }  // namespace
 
 std::uint8_t Door::get_key() {
   check_watchdogs({.inactivity = true});
-  output_.line_counter = 1;
+  writer().reset_line_count();
   return wait_key();
 }
 
 std::string Door::read_line() {
-  output_.line_counter = 1;
+  writer().reset_line_count();
   std::string text;
   for (;;) {
     std::uint8_t key = line_key();
@@ -46,7 +41,7 @@ std::string Door::read_line() {
 }
 
 bool Door::key_waiting() {
-  bool waiting = session_.local_mode ? console().key_waiting() : port_.data_ready();
+  bool waiting = session_.local_mode ? console().key_waiting() : port_.char_ready();
   check_watchdogs({.inactivity = true});
   return waiting;
 }
@@ -59,8 +54,8 @@ std::uint8_t Door::line_key() {
 }
 
 std::uint8_t Door::wait_key() {
-  status_.poll_counter = 0;
-  status_.key_from_caller = false;
+  status_line().restart_round();
+  key_from_caller_ = false;
   std::uint8_t key = 0;
   flush_output();
   for (;;) {
@@ -70,7 +65,7 @@ std::uint8_t Door::wait_key() {
     if (!local_first && !session_.local_mode) {
       if (auto c = poll_remote(); c && *c != 0) {
         key = *c;
-        status_.key_from_caller = true;
+        key_from_caller_ = true;
       }
     }
     if (key == 0 && console().key_waiting()) key = read_local_key();
@@ -85,12 +80,12 @@ std::uint8_t Door::wait_key() {
     check_watchdogs({.signals = true});
     if (key != 0) break;
   }
-  prefer_local_ = status_.key_from_caller;
+  prefer_local_ = key_from_caller_;
   return key;
 }
 
 std::optional<std::uint8_t> Door::poll_remote() {
-  ++status_.poll_counter;
+  status_line().count_pass();
   status_clock();
   status_poll();
   check_watchdogs({.time_limit = true, .carrier = true});
@@ -106,7 +101,7 @@ std::optional<std::uint8_t> Door::poll_remote() {
         port_.purge(PurgeWhat::receive);
       }
       caller_keys_.feed(c, clock().now());
-      timers_.inactivity_timer.set(clock(), inactivity_limit);
+      watchdogs().timers().inactivity_timer.set(clock(), inactivity_limit);
     } else {
       // A lone ESC is told by the time only when nothing is waiting behind it.
       caller_keys_.idle(clock().now());
@@ -136,9 +131,7 @@ std::uint8_t Door::read_local_key() {
 std::uint8_t Door::sysop_command(int n) {
   switch (n) {
     case 1:
-      status_.status_mode = status_.status_mode == 1 ? 2 : 1;
-      status_.poll_counter = 0;
-      status_.redraw_pending = true;
+      status_line().swap_mode();
       status_poll();
       return 0;
     case 2:
@@ -148,13 +141,12 @@ std::uint8_t Door::sysop_command(int n) {
       chat_.in_chat = false;
       return key_after_chat;
     case 7:
-      timers_.time_limit_timer.set(
-          clock(), timers_.time_limit_timer.seconds_left(clock()) + sysop_time_step);
+    case 8: {
+      CountdownTimer& limit = watchdogs().timers().time_limit_timer;
+      limit.set(clock(),
+                limit.seconds_left(clock()) + (n == 7 ? sysop_time_step : -sysop_time_step));
       return 0;
-    case 8:
-      timers_.time_limit_timer.set(
-          clock(), timers_.time_limit_timer.seconds_left(clock()) - sysop_time_step);
-      return 0;
+    }
     case 10:
       kick_off();
     default:
@@ -168,118 +160,31 @@ void Door::kick_off() {
   throw ProgramEnd{0, EndKind::sysop};
 }
 
-void Door::check_watchdogs(Watchdogs which) {
-  if (which.inactivity && !session_.local_mode && timers_.inactivity_timer.expired(output_clock_))
-    inactivity_exit();
-  if (which.time_limit && timers_.time_limit_timer.expired(output_clock_)) time_limit_exit();
-  if (which.carrier && !session_.local_mode && !port_.carrier()) carrier_exit();
-  if (which.signals) {
-    if (take_hangup_request()) {
-      if (env_.observer) env_.observer->signal_taken(true);
-      carrier_exit();
-    }
-    if (take_terminate_request()) {
-      if (env_.observer) env_.observer->signal_taken(false);
-      throw ProgramEnd{0, EndKind::terminated};
-    }
-  }
+void Door::check_watchdogs(WatchdogSet which) {
+  watchdogs().check(which, writer().clock());
 }
 
 void Door::status_poll() {
-  status_poll({.time_limit = true, .carrier = true, .signals = true});
-}
-
-void Door::status_poll(Watchdogs which) {
-  ++status_.poll_counter;
-  check_watchdogs(which);
-  if (status_.poll_counter > 1000) status_.poll_counter = 0;
-  if (status_.poll_counter != 1) return;
-  if (status_.redraw_pending) {
-    status_.redraw_pending = false;
-    draw_status_line();
-  }
-}
-
-// Row 25 is written directly, so the output window, cursor and colours of rows 1..24 stay as
-// they are; a text too long for the row is cut at column 80.
-void Door::draw_status_line() {
-  VirtualScreen& screen = console().screen();
-  int column = 1;
-  auto put = [&](std::string_view text, std::uint8_t attr) {
-    for (char c : text) {
-      if (column > VirtualScreen::columns) return;
-      screen.put_cell(column++, VirtualScreen::rows, static_cast<std::uint8_t>(c), attr);
-    }
-  };
-  for (int x = 1; x <= VirtualScreen::columns; ++x) {
-    screen.put_cell(x, VirtualScreen::rows, ' ', status_attr);
-  }
-  const std::string sep(1, static_cast<char>(separator));
-  if (status_.status_mode == 1) {
-    put(session_.drop.status_text_1 + " " + session_.drop.status_text_2, status_bright_attr);
-    std::string rest = " " + sep + session_.program_name + " " + session_.program_version + " " +
-                       sep + "Node " + std::to_string(session_.node_number);
-    rest += ' ';
-    rest += session_.local_mode ? "Local" : std::to_string(session_.drop.baud_rate);
-    put(rest, status_attr);
-  } else {
-    std::string line =
-        "F1 Help " + sep + "F2 Chat " + sep + "F7 +2 " + sep + "F8 -2 " + sep + "F10 Kick Off";
-    line += sep + (session_.drop.emulation == emulation_ascii ? ".ASC" : ".ANS") + " " + sep +
-            session_.comm_type + " ";
-    put(line, status_attr);
-  }
-  // What the clock showed is drawn again over the fresh line.
-  for (std::size_t i = 0; i < status_.last_clock_text.size(); ++i) {
-    screen.put_cell(70 + static_cast<int>(i), VirtualScreen::rows,
-                    static_cast<std::uint8_t>(status_.last_clock_text[i]), clock_attr);
-  }
+  status_line().poll(watchdogs(), poll_watchdogs, writer().clock());
 }
 
 void Door::status_clock() {
-  clock_text_current_ = false;
-  if (status_.clock_countdown > 0) {
-    --status_.clock_countdown;
-    return;
-  }
-  std::int64_t s = timers_.time_limit_timer.seconds_left(output_clock_).count();
-  // The same seconds make the same text, which is already shown.
-  if (clock_text_seconds_ == s) {
-    clock_text_current_ = true;
-    return;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%6lld:%02lld", static_cast<long long>(s / 60),
-                static_cast<long long>(s % 60));
-  std::string clock_text(text);
-  if (clock_text == status_.last_clock_text) return;
-  for (std::size_t i = 0; i < clock_text.size() && 70 + i <= 80; ++i) {
-    console().screen().put_cell(70 + static_cast<int>(i), VirtualScreen::rows,
-                                static_cast<std::uint8_t>(clock_text[i]), clock_attr);
-  }
-  status_.clock_countdown = 10;
-  status_.last_clock_text = clock_text;
-  clock_text_seconds_ = s;
+  status_line().tick_clock(writer().clock());
 }
 
-void Door::watchdog_exit(std::string_view message, EndKind kind) {
-  emergency_save();
-  player_loaded_ = false;
-  local_line("");
-  local_line(message);
-  local_line("");
-  delay(Millis{1000});
-  throw ProgramEnd{0, kind};
-}
-
-void Door::time_limit_exit() {
-  watchdog_exit("(*** Time limit exceeded ***)", EndKind::time_limit);
-}
-void Door::carrier_exit() {
-  watchdog_exit("Carrier Dropped, returning TO BBS.", EndKind::carrier);
-}
-void Door::inactivity_exit() {
-  watchdog_exit("Keyboard Timeout!", EndKind::inactivity);
+Door::Glance Door::glance() {
+  const SessionTimers& timers = watchdogs().timers();
+  Glance g;
+  g.in_chat = chat_.in_chat;
+  // The caller's keys re-arm the inactivity timer; in local mode the player is at the keyboard,
+  // whose keys re-arm nothing.
+  g.idle = inactivity_limit - timers.inactivity_timer.seconds_left(clock());
+  if (session_.local_mode && last_local_key_) {
+    g.idle = std::chrono::duration_cast<Seconds>(clock().now() - *last_local_key_);
+  }
+  g.idle = std::max(g.idle, Seconds{0});
+  g.left = timers.time_limit_timer.seconds_left(clock());
+  return g;
 }
 
 }  // namespace vel

@@ -1,12 +1,8 @@
-// Start-up parameters, the drop file and the credits box.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Start-up parameters, the drop file, the idle wait and the credits box.
 #include <algorithm>
-#include <csignal>
 #include <utility>
 
-#include "door/door.hpp"
+#include "door/door_parts.hpp"
 #include "door/number.hpp"
 #include "platform/files.hpp"
 
@@ -17,18 +13,6 @@ namespace {
 constexpr std::size_t receive_buffer_size = 2048;
 constexpr std::size_t transmit_buffer_size = 2078;
 constexpr std::int32_t max_minutes = 1440;
-
-volatile std::sig_atomic_t hangup_flag = 0;
-volatile std::sig_atomic_t terminate_flag = 0;
-// A signal also writes a byte here, so that an idle wait that was about to block wakes at once.
-int signal_pipe[2] = {-1, -1};
-
-void wake_idle_wait() {
-  if (signal_pipe[1] >= 0) {
-    char byte = 1;
-    [[maybe_unused]] auto n = ::write(signal_pipe[1], &byte, 1);
-  }
-}
 
 // The credits box, 35 characters a line in code page 437.
 constexpr const char* box_top =
@@ -48,39 +32,12 @@ constexpr const char* box_lines[] = {
 
 }  // namespace
 
-void Door::request_hangup() {
-  hangup_flag = 1;
-  wake_idle_wait();
-}
-void Door::request_terminate() {
-  terminate_flag = 1;
-  wake_idle_wait();
-}
-int Door::signal_fd() {
-  if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-    signal_pipe[0] = signal_pipe[1] = -1;
-  }
-  return signal_pipe[0];
-}
-void Door::drain_signal_pipe() {
-  char bytes[64];
-  while (signal_pipe[0] >= 0 && ::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
-  }
-}
-bool Door::take_hangup_request() {
-  if (!hangup_flag) return false;
-  hangup_flag = 0;
-  return true;
-}
-bool Door::take_terminate_request() {
-  if (!terminate_flag) return false;
-  terminate_flag = 0;
-  return true;
-}
+Door::Door(DoorEnv env)
+    : env_(env),
+      started_(std::filesystem::file_time_type::clock::now()),
+      parts_(std::make_unique<Parts>(*this)) {}
 
-Door::Door(DoorEnv env) : env_(env), started_(std::filesystem::file_time_type::clock::now()) {
-  signal_fd();  // made before the first signal can come
-}
+Door::~Door() = default;
 
 void Door::set_program(std::string name, std::string version) {
   session_.program_name = std::move(name);
@@ -110,7 +67,7 @@ void Door::start_session(const std::vector<std::string>& args) {
   // writes that file, so whatever of it is older than this start is left over.
   remove_stale_temporaries(session_.drop_file_path, started_);
 
-  timers_.inactivity_timer.set(clock(), inactivity_limit);
+  watchdogs().timers().inactivity_timer.set(clock(), inactivity_limit);
 
   VirtualScreen& screen = console().screen();
   screen.set_window(1, 1, VirtualScreen::columns, VirtualScreen::rows);
@@ -118,23 +75,21 @@ void Door::start_session(const std::vector<std::string>& args) {
   screen.clear_window();
   screen.set_window(1, 1, VirtualScreen::columns, VirtualScreen::rows - 1);
 
-  exits().install(runtime_exit_name, [this] { runtime_exit(); });
+  env_.exits.install(runtime_exit_name, [this] { runtime_exit(); });
 
   screen.set_attr(0x07);
-  output_.current_foreground = 7;
-  output_.current_background = 0;
 
   read_drop_file();
 
   std::int32_t minutes =
       session_.drop.minutes_left > max_minutes ? max_minutes : session_.drop.minutes_left;
-  timers_.time_limit_timer.set(clock(), std::chrono::minutes{minutes});
-  timers_.session_clock.set(clock(), std::chrono::minutes{minutes});
+  watchdogs().timers().time_limit_timer.set(clock(), std::chrono::minutes{minutes});
+  watchdogs().timers().session_clock.set(clock(), std::chrono::minutes{minutes});
 
-  if (session_.drop.emulation == emulation_ascii) {
+  if (session_.drop.emulation == Emulation::ascii) {
     session_.colour_enabled = false;
   } else {
-    session_.drop.emulation = emulation_ansi;
+    session_.drop.emulation = Emulation::ansi;
     session_.colour_enabled = true;
   }
 
@@ -174,19 +129,19 @@ void Door::start_session(const std::vector<std::string>& args) {
     bool terminal_is_callers = session_.drop.fossil || console().uses_device_of(port_.input_fd());
     console().attach(terminal_is_callers ? ConsoleMode::stdio : ConsoleMode::serial_device);
   }
-  if (session_.local_mode) session_.drop.emulation = emulation_ansi;
+  if (session_.local_mode) session_.drop.emulation = Emulation::ansi;
 
-  set_foreground(7);
-  set_background(0);
+  writer().set_foreground(7);
+  writer().set_background(0);
   credits_box();
 
   if (session_.node_number == 0) {
     session_.node_number = 1;
     // The status line was drawn with the first character of the credits box, naming node 0.
-    draw_status_line();
+    status_line().draw();
   }
-  timers_.inactivity_timer.set(clock(), inactivity_limit);
-  status_.clock_countdown = 10;
+  watchdogs().timers().inactivity_timer.set(clock(), inactivity_limit);
+  status_line().defer_clock();
 }
 
 void Door::read_drop_file() {
@@ -254,20 +209,20 @@ void Door::drop_file_error() {
 void Door::release_time_slice() {
   flush_output();
   int fds[5] = {session_.local_mode ? -1 : port_.input_fd(), console().input_fd(),
-                console().remote_fd(), console().status_fd(), signal_fd()};
+                console().remote_fd(), console().status_fd(), Watchdogs::signal_fd()};
   clock().wait_readable(fds, idle_timeout());
-  drain_signal_pipe();
+  Watchdogs::drain_signal_pipe();
   // A wake for the clock's next second shows it at once, whatever the call count says.
-  if (console().draws()) status_.clock_countdown = 0;
+  if (console().draws()) status_line().clock_due();
 }
 
 Millis Door::idle_timeout() {
-  Millis timeout = timers_.time_limit_timer.until_expiry(clock());
+  Millis timeout = watchdogs().timers().time_limit_timer.until_expiry(clock());
   if (!session_.local_mode) {
     // A line found lost while reading has nothing left to wake the wait: the carrier watchdog
     // must see it now, not at the next deadline.
     if (session_.port_opened && !port_.carrier()) return Millis{0};
-    timeout = std::min(timeout, timers_.inactivity_timer.until_expiry(clock()));
+    timeout = std::min(timeout, watchdogs().timers().inactivity_timer.until_expiry(clock()));
     if (auto interval = port_.poll_interval()) timeout = std::min(timeout, *interval);
     // A lone ESC from the caller becomes the key when nothing follows it in time.
     if (auto at = caller_keys_.deadline()) {
@@ -275,7 +230,7 @@ Millis Door::idle_timeout() {
     }
   }
   if (console().draws()) {
-    timeout = std::min(timeout, timers_.time_limit_timer.until_next_second(clock()));
+    timeout = std::min(timeout, watchdogs().timers().time_limit_timer.until_next_second(clock()));
   }
   if (auto at = console().deadline()) {
     timeout = std::min(timeout, std::max(*at - clock().now(), Millis{0}));
@@ -285,7 +240,7 @@ Millis Door::idle_timeout() {
 
 void Door::credits_box() {
   clear_screen();
-  set_colours(0, 4);
+  writer().set_colours(0, 4);
   show_line("");
   int row = 1;
   goto_xy(22, row++);
@@ -294,11 +249,11 @@ void Door::credits_box() {
     goto_xy(22, row++);
     show_line(line);
   }
-  set_colours(0, 4);
+  writer().set_colours(0, 4);
   goto_xy(22, row);
   show_line(box_bottom);
   show_line("");
-  set_colours(15, 0);
+  writer().set_colours(15, 0);
   delay(Millis{500});
 }
 
@@ -310,20 +265,15 @@ void Door::delay(Millis duration) {
 void Door::flush_output() {
   if (!session_.local_mode && session_.port_opened) {
     // A caller who stops reading must not hold the session past its deadlines.
-    port_.flush_within(std::min(timers_.time_limit_timer.until_expiry(clock()),
-                                timers_.inactivity_timer.until_expiry(clock())));
+    port_.flush_within(std::min(watchdogs().timers().time_limit_timer.until_expiry(clock()),
+                                watchdogs().timers().inactivity_timer.until_expiry(clock())));
   }
   console().present();
-  output_clock_.refresh();
-  quiet_budget_ = 0;
+  writer().flushed();
 }
 
 void Door::local_line(std::string_view text) {
-  VirtualScreen& screen = console().screen();
-  for (char c : text) screen.write_char(static_cast<std::uint8_t>(c));
-  screen.write_char('\r');
-  screen.write_char('\n');
-  if (!text.empty()) console().notice(text);
+  vel::local_line(console(), text);
 }
 
 }  // namespace vel

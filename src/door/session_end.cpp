@@ -1,6 +1,6 @@
 // Handing the node back to the BBS: records written, the line closed without hanging up, the
 // local screen left clean. Runs at most once however the program ends.
-#include "door/door.hpp"
+#include "door/door_parts.hpp"
 
 namespace vel {
 
@@ -14,7 +14,7 @@ constexpr Millis final_flush_limit{250};
 void Door::end_session() {
   if (session_ended_) return;
   session_ended_ = true;
-  std::int64_t left = timers_.session_clock.seconds_left(clock()).count();
+  std::int64_t left = watchdogs().timers().session_clock.seconds_left(clock()).count();
   session_.drop.minutes_left = left > 0 ? static_cast<std::int32_t>(left / 60) : 0;
   if (player_loaded_) save_player();
   if (session_.drop_file_read) write_drop_file();
@@ -26,12 +26,21 @@ void Door::end_session() {
     port_.close();
     session_.port_opened = false;
   }
-  exits().remove(runtime_exit_name);
+  env_.exits.remove(runtime_exit_name);
   VirtualScreen& screen = console().screen();
   screen.set_attr(0x07);
   screen.clear_window();
   // The terminal's own normal cursor comes back when the console is restored.
   console().present();
+}
+
+void Door::watchdog_ending(std::string_view message) {
+  emergency_save();
+  player_loaded_ = false;
+  local_line("");
+  local_line(message);
+  local_line("");
+  delay(Millis{1000});
 }
 
 void Door::runtime_exit() {

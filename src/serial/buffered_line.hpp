@@ -74,7 +74,6 @@ class BufferedDriver : public PortDriver {
   void flush_within(std::chrono::milliseconds limit) override { line_.flush(limit); }
   bool char_ready() override { return line_.char_ready(); }
   std::uint8_t receive() override { return line_.receive(); }
-  bool data_ready() override { return line_.char_ready(); }
   void purge(PurgeWhat what) override { line_.purge(what); }
   int error_status() const override { return line_.status(); }
   bool line_lost() const override { return line_.lost(); }

@@ -132,7 +132,6 @@ class FilteredDriver final : public PortDriver {
   bool char_ready() override;
   std::uint8_t receive() override;
   bool carrier() override { return inner_->carrier(); }
-  bool data_ready() override { return char_ready(); }
   void purge(PurgeWhat what) override;
   void close() override;
   int error_status() const override { return inner_->error_status(); }

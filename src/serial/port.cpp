@@ -87,13 +87,6 @@ bool Port::carrier() {
   return cd;
 }
 
-bool Port::data_ready() {
-  if (!check()) return false;
-  bool ready = driver_->data_ready();
-  take_status();
-  return ready;
-}
-
 void Port::purge(PurgeWhat what) {
   if (!check()) return;
   driver_->purge(what);

@@ -49,7 +49,6 @@ class PortDriver {
   virtual bool char_ready() = 0;
   virtual std::uint8_t receive() = 0;
   virtual bool carrier() = 0;
-  virtual bool data_ready() = 0;
   virtual void purge(PurgeWhat what) = 0;
   virtual void close() = 0;
   // True once the line is gone (end of file, a hang-up, a refused write) until it is opened again.
@@ -84,7 +83,6 @@ class Port {
   bool char_ready();
   std::uint8_t receive();
   bool carrier();
-  bool data_ready();
   void purge(PurgeWhat what);
   void close();
   bool is_open() const { return open_; }

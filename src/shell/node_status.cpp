@@ -43,20 +43,14 @@ std::string node_status(Module& m, std::string_view line) {
   std::string kind = session.local_mode     ? "local"
                      : !session.drop.fossil ? "serial COM" + std::to_string(session.drop.comm_port)
                                             : std::string(line);
-  SessionTimers& timers = d.timers();
-  // The caller's last key re-arms the inactivity timer; in local mode the player is at the
-  // keyboard, whose keys re-arm nothing.
-  std::int64_t idle = (inactivity_limit - timers.inactivity_timer.seconds_left(d.clock())).count();
-  if (session.local_mode && d.last_local_key()) {
-    idle = std::chrono::duration_cast<Seconds>(d.clock().now() - *d.last_local_key()).count();
-  }
+  Door::Glance glance = d.glance();
   std::string text;
   text += "node: " + session.node_text + "\n";
   text += "player: " + (d.player_loaded() ? utf8_of(d.player().name()) : std::string()) + "\n";
   text += "place: " + place + "\n";
-  text += std::string("chat: ") + (d.chat().in_chat ? "yes" : "no") + "\n";
-  text += "idle: " + std::to_string(std::max<std::int64_t>(idle, 0)) + "\n";
-  text += "left: " + std::to_string(timers.time_limit_timer.seconds_left(d.clock()).count()) + "\n";
+  text += std::string("chat: ") + (glance.in_chat ? "yes" : "no") + "\n";
+  text += "idle: " + std::to_string(glance.idle.count()) + "\n";
+  text += "left: " + std::to_string(glance.left.count()) + "\n";
   text += "line: " + kind + "\n";
   return text;
 }

@@ -122,12 +122,13 @@ void note_state_read(Module& m) {
 
 // Adds this run to the node's figures file; empty when it worked or none is kept, else the line
 // that tells the sysop why not. A run that ended before its node was known has no file.
-std::string write_figures(const ProgramEnv& env, Module& m, Millis started) {
+std::string write_figures(const ProgramEnv& env, Module& m, const ExitChain& exits,
+                          Millis started) {
   if (!env.metrics_dir) return {};
   auto node = parse_number_in(m.door.session().node_text, 0, 255);
   if (!node) return {};
   m.figures.visit = m.config_loaded;
-  if (const auto& error = m.door.exits().first_error()) m.figures.runtime_error = error->code;
+  if (const auto& error = exits.first_error()) m.figures.runtime_error = error->code;
   m.figures.duration = env.clock.now() - started;
   std::string error = add_to_metrics_file(*env.metrics_dir, static_cast<int>(*node), m.figures);
   return error.empty() ? error : "velmarro: --metrics: " + error;
@@ -261,7 +262,7 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   // A start that stopped half-way has still read what it read, before the exit writes anything.
   note_state_read(m);
   int code = exits.run(stop_code);
-  std::string figures_error = write_figures(env, m, started);
+  std::string figures_error = write_figures(env, m, exits, started);
 
   std::string error_line;
   if (const auto& error = exits.first_error()) {

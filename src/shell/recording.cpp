@@ -107,9 +107,6 @@ class RecordingDriver final : public PortDriver {
     }
     return present;
   }
-  bool data_ready() override {
-    return watched([&] { return line_->data_ready(); });
-  }
   void purge(PurgeWhat what) override {
     watched([&] {
       line_->purge(what);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "door/number.hpp"
+#include "door/watchdogs.hpp"
 #include "platform/random.hpp"
 #include "shell/cast_format.hpp"
 #include "shell/config.hpp"
@@ -131,9 +132,9 @@ class ReplayScript {
       bool hang_up = in->bytes == signal_hang_up_text;
       take_event();
       if (hang_up) {
-        Door::request_hangup();
+        Watchdogs::request_hangup();
       } else {
-        Door::request_terminate();
+        Watchdogs::request_terminate();
       }
     }
   }
@@ -273,7 +274,6 @@ class ReplayDriver final : public PortDriver {
     look();
     return ok(!gone_);
   }
-  bool data_ready() override { return char_ready(); }
   void purge(PurgeWhat) override { status_ = 0; }
   void close() override { status_ = 0; }
   int error_status() const override { return status_; }

@@ -31,6 +31,7 @@
 #include "shell/records.hpp"
 #include "shell/visitor_file.hpp"
 #include "support/bare_door.hpp"
+#include "support/door_access.hpp"
 #include "support/door_harness.hpp"
 #include "support/fake_clock.hpp"
 
@@ -89,9 +90,10 @@ inline void drop_file(Bytes data) {
 inline void colour_codes(Bytes data) {
   FakeClock clock;
   test::BareDoor bare(clock);
-  bare.door.timers().time_limit_timer.set(clock, Seconds{3600});
+  DoorAccess::watchdogs(bare.door).timers().time_limit_timer.set(clock, Seconds{3600});
   bare.door.show(as_text(data));
-  require(bare.door.output().current_foreground >= 0 && bare.door.output().current_foreground < 16,
+  require(DoorAccess::writer(bare.door).state().current_foreground >= 0 &&
+              DoorAccess::writer(bare.door).state().current_foreground < 16,
           "a colour code gives one of the 16 colours");
   bare.console.screen().dump();
 }

@@ -64,7 +64,7 @@ struct ScriptedLine {
   bool takes_runs = true;
 
   // What the program did. `calls` names every operation except the ones made per character or
-  // per poll (send, room_to_send, char_ready, data_ready, receive, carrier).
+  // per poll (send, room_to_send, char_ready, receive, carrier).
   std::string sent;
   std::vector<std::string> calls;
   std::vector<PurgeWhat> purges;
@@ -156,7 +156,6 @@ class ScriptedDriver final : public PortDriver {
     line_.status = 0;
     return line_.carrier_present();
   }
-  bool data_ready() override { return char_ready(); }
   void purge(PurgeWhat what) override {
     line_.calls.push_back("purge");
     line_.purges.push_back(what);

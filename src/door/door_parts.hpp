@@ -1,0 +1,34 @@
+#pragma once
+// A door's parts, for the door's own sources (and its tests): the watchdogs, the status line they
+// share the poll with, and the colour writer whose every character passes both.
+#include "door/colour_writer.hpp"
+#include "door/door.hpp"
+#include "door/status_line.hpp"
+#include "door/watchdogs.hpp"
+
+namespace vel {
+
+struct Door::Parts {
+  explicit Parts(Door& door)
+      : watchdogs(door.session_, door.port_, door.env_.observer,
+                  [&door](std::string_view message) { door.watchdog_ending(message); }),
+        status_line(door.env_.console, door.session_, watchdogs.timers().time_limit_timer),
+        writer(door.env_.clock, door.env_.console, door.session_, door.port_, status_line,
+               watchdogs) {}
+
+  Watchdogs watchdogs;
+  StatusLine status_line;
+  ColourWriter writer;
+};
+
+inline Watchdogs& Door::watchdogs() {
+  return parts_->watchdogs;
+}
+inline StatusLine& Door::status_line() {
+  return parts_->status_line;
+}
+inline ColourWriter& Door::writer() {
+  return parts_->writer;
+}
+
+}  // namespace vel
