@@ -171,10 +171,11 @@ int main() {
     door.set_program("VLM", "2.0");
     door.start_session({"1", (dir / "game").string()});
     door.load_player();
-    m.config.set_host_dir((dir / "game").string());
-    m.config.set_logging_on(0);
-    m.config.set_difficulty(2);
-    m.config_loaded = true;
+    vel::ConfigRecord config;
+    config.set_host_dir((dir / "game").string());
+    config.set_logging_on(0);
+    config.set_difficulty(2);
+    m.use_config(config);
     vel::find_visitor(m);
     vel::daily_reset(m);
     try {

@@ -173,7 +173,7 @@ void BM_FindLastVisitor(benchmark::State& state) {
   VisitorDirectory& d = visitors();
   for (auto _ : state) {
     vel::find_visitor(d.m);
-    if (d.m.current_record != visitor_records - 1) state.SkipWithError("not the last record");
+    if (d.m.visitor_position() != visitor_records - 1) state.SkipWithError("not the last record");
   }
 }
 BENCHMARK(BM_FindLastVisitor)->Unit(benchmark::kMillisecond);

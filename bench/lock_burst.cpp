@@ -71,7 +71,7 @@ struct Node {
   explicit Node(const std::string& player = "Zed") {
     door.run_locally();
     door.player().set_name(player);
-    m.current_record = 0;
+    m.hold_visitor(0, m.visitor());
   }
   WaitTimingClock clock;
   vel::TerminalConsole console{clock};

@@ -51,7 +51,7 @@ TEST_P(AxeResult, ASkilledDeathKnightAlwaysWinsAndTheDrawDecidesForOthers) {
   EXPECT_EQ(news(), c.wins ? news_entry(news_line) : "");
   EXPECT_EQ(h.door.player().get(player_field::gold), c.wins ? 1234 + 10000 : 1234);
   // Set before the throw, but not saved by the booth.
-  EXPECT_EQ(m.visitor.get(VisitorRecord::green_tried), 1);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::green_tried), 1);
   EXPECT_EQ(stored_visitor().get(VisitorRecord::green_tried), 0);
 }
 

@@ -58,14 +58,14 @@ TEST_F(BeardedLadyTest, NoAtTheQuestionLeavesTheDayUntouched) {
   type("N");
   EXPECT_FALSE(play(bearded_lady));
   EXPECT_EQ(shown(title_screen + question), 1);
-  EXPECT_EQ(m.visitor.get(VisitorRecord::lady_tried), 0);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::lady_tried), 0);
   EXPECT_EQ(stored_visitor().get(VisitorRecord::lady_tried), 0);
   EXPECT_EQ(plain_sent().find("Without hesitation"), std::string::npos);
 }
 
 TEST_F(BeardedLadyTest, ASecondTryTheSameDayFindsHerGone) {
   begin(lady_player({}));
-  m.visitor.set(VisitorRecord::lady_tried, 1);
+  m.visitor().set(VisitorRecord::lady_tried, 1);
   type(keys);
   EXPECT_FALSE(play(bearded_lady));
   EXPECT_EQ(shown(question +
@@ -145,7 +145,7 @@ TEST_F(BeardedLadyTest, AnUnknownDifficultyDrawsNoLuckAndFails) {
   EXPECT_TRUE(random.exhausted());
   EXPECT_EQ(news(), sat_on_news);
   EXPECT_EQ(player_get(player_field::charm), 20);
-  EXPECT_EQ(m.visitor.trouble_count(), 0);
+  EXPECT_EQ(m.visitor().trouble_count(), 0);
   EXPECT_EQ(
       shown(title_screen + "  `%\"`0Stand still, you worthless one-eyed FREAK!`%\"\r\n" + more), 1);
 }
@@ -182,7 +182,7 @@ TEST_P(BeardedLadyFailure, CostsCharmAndMostlyTheVisit) {
   begin(lady_player(
             {.weapon_number = 0, .level = 0, .charm = c.charm, .max_hit_points = c.max_hit_points}),
         c.difficulty);
-  m.visitor.set_trouble_count(1);
+  m.visitor().set_trouble_count(1);
   type(keys);
   if (c.difficulty >= 1 && c.difficulty <= 3) rolls({0});
   rolls({1});
@@ -203,7 +203,7 @@ TEST_P(BeardedLadyFailure, CostsCharmAndMostlyTheVisit) {
   }
   EXPECT_EQ(player_get(player_field::charm), c.charm_after);
   EXPECT_EQ(player_get(player_field::max_hit_points), c.max_hit_points_after);
-  EXPECT_EQ(m.visitor.trouble_count(), c.ends ? 2 : 1);
+  EXPECT_EQ(m.visitor().trouble_count(), c.ends ? 2 : 1);
   if (c.ends) {
     // Both records are on file when the visit ends here.
     EXPECT_EQ(stored_visitor().trouble_count(), 2);
@@ -265,7 +265,7 @@ TEST_P(BeardedLadyFlirt, AShaveGivesGemsAndAFlirtBySex) {
   EXPECT_EQ(h.door.player().bytes[126], c.barmaid_after == 0 ? 0 : 1);
   EXPECT_EQ(h.door.player().get(player_field::flirted_bard), c.bard_after);
   EXPECT_EQ(news(), "");
-  EXPECT_EQ(m.visitor.trouble_count(), 0);
+  EXPECT_EQ(m.visitor().trouble_count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -60,7 +60,7 @@ TEST_F(BoothRoomTest, TroubleRisesByOneAndStopsAtItsLargestValue) {
   for (auto [before, after] :
        {std::pair<std::int8_t, std::int8_t>{0, 2}, {125, 127}, {126, 127}, {127, 127}, {-3, -1}}) {
     begin(sample_player("Zed"));
-    m.visitor.set_trouble_count(before);
+    m.visitor().set_trouble_count(before);
     EXPECT_FALSE(play(raise_trouble_twice));
     EXPECT_EQ(stored_visitor().trouble_count(), after) << "from " << int{before};
   }
@@ -70,12 +70,16 @@ TEST_F(BoothRoomTest, TheDifficultyNamesOnlyTheThreeSettings) {
   const std::optional<Difficulty> expected[] = {std::nullopt, Difficulty::easy, Difficulty::normal,
                                                 Difficulty::hard, std::nullopt};
   begin(sample_player("Zed"));
+  auto difficulty = [this](std::uint8_t setting) {
+    ConfigRecord config = m.config();
+    config.set_difficulty(setting);
+    m.use_config(config);
+    return BoothRoom{m}.difficulty();
+  };
   for (std::size_t setting = 0; setting < std::size(expected); ++setting) {
-    m.config.set_difficulty(static_cast<std::uint8_t>(setting));
-    EXPECT_EQ(BoothRoom{m}.difficulty(), expected[setting]) << setting;
+    EXPECT_EQ(difficulty(static_cast<std::uint8_t>(setting)), expected[setting]) << setting;
   }
-  m.config.set_difficulty(255);
-  EXPECT_EQ(BoothRoom{m}.difficulty(), std::nullopt);
+  EXPECT_EQ(difficulty(255), std::nullopt);
 }
 
 void dots_between(BoothRoom& room) {

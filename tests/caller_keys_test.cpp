@@ -266,7 +266,7 @@ class RuboutVisit : public test::BoothTest {
     h.door.player().set(player_field::gold, 1000);
     type(std::string("D 55") + rubout + "00\r ");
     EXPECT_FALSE(play(mime_menu));
-    return Seen{h.line.sent, screen_text(), m.donation_amount};
+    return Seen{h.line.sent, screen_text(), m.donation_amount()};
   }
   Seen chat(char rubout) {
     begin(test::sample_player("Zed"));

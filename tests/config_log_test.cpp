@@ -48,7 +48,16 @@ class ConfigLogTest : public ::testing::Test {
     fs::create_directory(host());
   }
   fs::path host() const { return dir.path() / "game"; }
-  void logging(std::uint8_t on) { m.config.set_logging_on(on); }
+  void logging(std::uint8_t on) {
+    ConfigRecord config = m.config();
+    config.set_logging_on(on);
+    m.use_config(config);
+  }
+  void host_dir(const fs::path& path) {
+    ConfigRecord config = m.config();
+    config.set_host_dir(path.string());
+    m.use_config(config);
+  }
 
   test::TempDir dir;
   FakeClock clock;
@@ -104,14 +113,15 @@ TEST_F(ConfigLogTest, RecordIsReadAsFoundFromAFileOfOneRecordOrLonger) {
   for (std::size_t extra : {0, 36, 164}) {
     std::string bytes = config_bytes("C:\\GAME", 2, 75, 9);
     test::write_file("VELCFG.DAT", bytes + std::string(extra, 'z'));
-    m.config_loaded = false;
-    load_config(m);
-    EXPECT_TRUE(m.config_loaded);
-    EXPECT_EQ(std::string(m.config.bytes.begin(), m.config.bytes.end()), bytes) << extra;
-    EXPECT_EQ(m.config.host_dir(), "C:\\GAME");
-    EXPECT_EQ(m.config.logging_on(), 2);
-    EXPECT_EQ(m.config.gate_cost(), 75);
-    EXPECT_EQ(m.config.difficulty(), 9);
+    Module fresh{bare.door, random};
+    load_config(fresh);
+    EXPECT_TRUE(fresh.config_loaded());
+    EXPECT_EQ(std::string(fresh.config().bytes.begin(), fresh.config().bytes.end()), bytes)
+        << extra;
+    EXPECT_EQ(fresh.config().host_dir(), "C:\\GAME");
+    EXPECT_EQ(fresh.config().logging_on(), 2);
+    EXPECT_EQ(fresh.config().gate_cost(), 75);
+    EXPECT_EQ(fresh.config().difficulty(), 9);
     EXPECT_EQ(files_in("."), (std::vector<std::string>{"VELCFG.DAT", "game"}));
   }
 }
@@ -120,14 +130,14 @@ TEST_F(ConfigLogTest, HostDirIsReadWholeOrAsItsCapacity) {
   std::string full(80, 'H');
   test::write_file("VELCFG.DAT", config_bytes(full, 1, 0, 2));
   load_config(m);
-  EXPECT_EQ(m.config.host_dir(), full);
-  EXPECT_EQ((m.config.host_dir() + "\\LOGNOW.TXT").size(), 91u);
+  EXPECT_EQ(m.config().host_dir(), full);
+  EXPECT_EQ((m.config().host_dir() + "\\LOGNOW.TXT").size(), 91u);
 
   std::string bytes = config_bytes(full, 1, 0, 2);
   bytes[79] = static_cast<char>(200);
   test::write_file("VELCFG.DAT", bytes);
   load_config(m);
-  EXPECT_EQ(m.config.host_dir(), full);
+  EXPECT_EQ(m.config().host_dir(), full);
 }
 
 TEST_F(ConfigLogTest, TruncatedFileIsAReadErrorStopThatReleasesTheLock) {
@@ -139,7 +149,7 @@ TEST_F(ConfigLogTest, TruncatedFileIsAReadErrorStopThatReleasesTheLock) {
     EXPECT_EQ(e.code, 100);
     EXPECT_EQ(e.place, "read VELCFG.DAT");
   }
-  EXPECT_FALSE(m.config_loaded);
+  EXPECT_FALSE(m.config_loaded());
   EXPECT_FALSE(fs::exists("VELCFG.DAX"));
 }
 
@@ -147,7 +157,7 @@ TEST_F(ConfigLogTest, StaleConfigLockDelaysByNinePolls) {
   test::write_file("VELCFG.DAT", config_bytes("C:\\GAME", 1, 0, 2));
   test::write_file("VELCFG.DAX", "");
   load_config(m);
-  EXPECT_TRUE(m.config_loaded);
+  EXPECT_TRUE(m.config_loaded());
   EXPECT_EQ(clock.idle_waits, std::vector<Millis>(9, Millis{50}));
   EXPECT_FALSE(fs::exists("VELCFG.DAX"));
 }
@@ -172,7 +182,9 @@ TEST(LogLine, DateAndTimeOfOneLineBelongTogether) {
   test::BareDoor bare{clock};
   ScriptedRandom random;
   Module m{bare.door, random};
-  m.config.set_logging_on(1);
+  ConfigRecord config;
+  config.set_logging_on(1);
+  m.use_config(config);
   log_activity(m, "Zed went into the Velmarro.");
   EXPECT_EQ(test::read_file("VELMAR.LOG"),
             "*** Velmarro logfile created at 23:59 on 12-31-99. ***\r\n"
@@ -225,7 +237,7 @@ const std::string rule = "`.                                `2-`0=`2-`0=`2-`0=`2
 
 TEST_F(ConfigLogTest, NewsEntryAppendsItsLinesAndTheClosingRule) {
   ASSERT_EQ(rule.size(), 55u);
-  m.config.set_host_dir(host().string());
+  host_dir(host());
   test::write_file(host() / "LOGNOW.TXT", "earlier news\r\n");
   append_news(m, {"  `0Zed beat up a mime at the `$Velmarro!", "  `2The mime cried."});
   EXPECT_EQ(test::read_file(host() / "LOGNOW.TXT"),
@@ -238,14 +250,14 @@ TEST_F(ConfigLogTest, NewsEntryAppendsItsLinesAndTheClosingRule) {
 }
 
 TEST_F(ConfigLogTest, MissingNewsFileIsNeverCreated) {
-  m.config.set_host_dir(host().string());
+  host_dir(host());
   append_news(m, {"  `0Zed got lucky."});
   EXPECT_TRUE(files_in(host()).empty());
   EXPECT_EQ(files_in("."), std::vector<std::string>{"game"});
 }
 
 TEST_F(ConfigLogTest, NewsFileSpelledInLowerCaseIsAppendedTo) {
-  m.config.set_host_dir(host().string());
+  host_dir(host());
   test::write_file(host() / "lognow.txt", "");
   append_news(m, {"  `0Zed got lucky."});
   EXPECT_EQ(test::read_file(host() / "lognow.txt"), "  `0Zed got lucky.\r\n" + rule + "\r\n");

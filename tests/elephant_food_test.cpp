@@ -62,7 +62,7 @@ class ElephantFoodTest : public test::BoothTest {};
 
 TEST_F(ElephantFoodTest, AUsedUpDayIsToldBeforeAnyQuestion) {
   begin(elephant_player(100));
-  m.visitor.set(VisitorRecord::elephant_tried, 1);
+  m.visitor().set(VisitorRecord::elephant_tried, 1);
   type(" ");
   EXPECT_FALSE(play(elephant_food));
   EXPECT_EQ(sent().rfind('\f'), 0u);  // one screen only
@@ -77,7 +77,7 @@ TEST_F(ElephantFoodTest, NoAtTheQuestionLeavesTheDayUntouched) {
   type("N");
   EXPECT_FALSE(play(elephant_food));
   EXPECT_EQ(shown(question), 1);
-  EXPECT_EQ(m.visitor.get(VisitorRecord::elephant_tried), 0);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::elephant_tried), 0);
   EXPECT_EQ(stored_visitor().get(VisitorRecord::elephant_tried), 0);
   EXPECT_EQ(plain_sent().find("laxitives"), std::string::npos);
 }
@@ -118,8 +118,8 @@ TEST_P(ElephantReaction, OnlyTheFirstDrawOfEachWorks) {
   EXPECT_EQ(plain_sent().find("EATS IT") != std::string::npos, c.reaction != leaves);
   EXPECT_EQ(h.door.player().get(player_field::experience), c.experience_after);
   EXPECT_EQ(news(), c.in_the_news ? suspect_news : "");
-  EXPECT_EQ(m.visitor.trouble_count(), 0);
-  EXPECT_EQ(m.visitor.get(VisitorRecord::elephant_tried), 1);
+  EXPECT_EQ(m.visitor().trouble_count(), 0);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::elephant_tried), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ElephantReaction,

@@ -113,7 +113,7 @@ TEST_P(FireRefund, AFailureCostsTheFeeLessTheRefund) {
   }
   EXPECT_EQ(h.door.player().get(player_field::gold), c.gold_after);
   // The try was paid for, and the record saved then.
-  EXPECT_EQ(m.visitor.get(VisitorRecord::green_tried), 1);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::green_tried), 1);
   EXPECT_EQ(stored_visitor().get(VisitorRecord::green_tried), 1);
   EXPECT_EQ(news(), "");
 }
@@ -184,7 +184,7 @@ TEST_F(FireOfDesireTest, TooLittleGoldIsTurnedAwayAndTheDayIsNotUsedUp) {
             1);
   EXPECT_EQ(shown(failure_text) + shown(success_text), 0);
   EXPECT_EQ(h.door.player().get(player_field::gold), 999);
-  EXPECT_EQ(m.visitor.get(VisitorRecord::green_tried), 0);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::green_tried), 0);
   EXPECT_EQ(stored_visitor().get(VisitorRecord::green_tried), 0);
 }
 
@@ -216,7 +216,7 @@ TEST_P(FireDecline, NoLeavesTheDayUnused) {
   EXPECT_EQ(shown("  `0Try your luck with this? `2[`0Y`2,`0N`2]"), 1);
   EXPECT_EQ(shown(fee_prompt), c.fee_asked ? 1 : 0);
   EXPECT_EQ(h.door.player().get(player_field::gold), 5000);
-  EXPECT_EQ(m.visitor.get(VisitorRecord::green_tried), 0);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::green_tried), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtEitherPrompt, FireDecline,

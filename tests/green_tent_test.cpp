@@ -83,7 +83,7 @@ TEST_P(GreenClass, EachBoothRefusesTheOtherTwoClassesAfterYes) {
   EXPECT_EQ(shown(screen_start(c.booth->title) + refusal_first + c.booth->refusal + "\r\n" + more),
             1);
   EXPECT_EQ(shown(c.booth->after_class), 0);
-  EXPECT_EQ(m.visitor.get(VisitorRecord::green_tried), 0);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::green_tried), 0);
   EXPECT_EQ(stored_visitor().get(VisitorRecord::green_tried), 0);
   EXPECT_EQ(h.door.player().get(player_field::gold), 5000);
 }

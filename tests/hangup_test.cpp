@@ -151,7 +151,7 @@ class HangupTest : public ::testing::Test {
     caller.on_key = [&](std::size_t n) {
       result.at_key.resize(n + 1);
       if (current_module) {
-        result.at_key[n] = Snapshot{current_module->door.player(), current_module->visitor};
+        result.at_key[n] = Snapshot{current_module->door().player(), current_module->visitor()};
       }
     };
     CallerDrivers drivers{caller};

@@ -229,7 +229,7 @@ TEST(LockHolders, ALockOfAKilledNodeIsTakenWithoutWaiting) {
     append_news(m, {"Zed came to the fair."});
     EXPECT_TRUE(clock.sleeps.empty()) << name;
     EXPECT_TRUE(clock.idle_waits.empty()) << name;
-    EXPECT_TRUE(m.config_loaded) << name;
+    EXPECT_TRUE(m.config_loaded()) << name;
     EXPECT_EQ(test::read_bytes("VELMAR.DAT").size(), VisitorRecord::size) << name;
     EXPECT_NE(test::read_file("VELMAR.LOG").find("Zed went into the Velmarro."), std::string::npos)
         << name;
@@ -332,11 +332,11 @@ TEST(LockHolders, ManyNodesAndASecondWriterOnALargeFileEachKeepTheirRecord) {
       Module& m = node.m;
       find_visitor(m);
       daily_reset(m);
-      m.visitor.set(VisitorRecord::stakes_tried, 1);
-      m.visitor.set(VisitorRecord::donated_today, static_cast<std::uint8_t>(k % 3 + 1));
+      m.visitor().set(VisitorRecord::stakes_tried, 1);
+      m.visitor().set(VisitorRecord::donated_today, static_cast<std::uint8_t>(k % 3 + 1));
       save_visitor(m);
       load_visitor(m);
-      m.visitor.set(VisitorRecord::in_town, 0);
+      m.visitor().set(VisitorRecord::in_town, 0);
       save_visitor(m);
       return 0;
     }));

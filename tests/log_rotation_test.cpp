@@ -150,7 +150,9 @@ TEST(LogRotation, TheNextNodeStartsANewLogWithItsHeader) {
   test::BareDoor bare{clock};
   ScriptedRandom random;
   Module m{bare.door, random};
-  m.config.set_logging_on(1);
+  ConfigRecord config;
+  config.set_logging_on(1);
+  m.use_config(config);
   log_activity(m, "Zed went into the Velmarro.");
   ASSERT_TRUE(rotate_log(no_wait(), 7).rotated);
   log_activity(m, "Zed exited IGM.");

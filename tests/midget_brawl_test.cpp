@@ -46,7 +46,7 @@ class MidgetBrawlTest : public test::BoothTest {
     for (int i = 0; i < n; ++i) rolls({name, hit ? 0u : 1u});
   }
   void tried_before() {
-    m.visitor.set(VisitorRecord::midgets_tried, 1);
+    m.visitor().set(VisitorRecord::midgets_tried, 1);
     save_visitor(m);
   }
   // The lines of the caller's stream that hold `text`, in order, without their colours.
@@ -80,7 +80,7 @@ TEST_F(MidgetBrawlTest, NoAtTheFirstPromptChangesNothing) {
   EXPECT_EQ(shown("\f\r\n\r\n\r\n  `0Stomping the midgets!\r\n" + rule +
                   "\r\n\r\n\r\n  `0Really stomp them? `2[`0Y`2,`0N`2]"),
             1);
-  EXPECT_EQ(m.visitor.get(VisitorRecord::midgets_tried), 0);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::midgets_tried), 0);
   EXPECT_EQ(stored_visitor().get(VisitorRecord::midgets_tried), 0);
   EXPECT_EQ(plain_sent().find("How do you want"), std::string::npos);
   EXPECT_TRUE(random.exhausted());
@@ -457,7 +457,7 @@ TEST_F(MidgetBrawlTest, AWholeBrawlOfFortyOneRunsThroughItsPages) {
   EXPECT_EQ(news().find("  `0The circus midgets got beat up! `$Zed `0was seen fleeing from the "
                         "crime scene.\r\n"),
             0u);
-  EXPECT_EQ(m.visitor.trouble_count(), 0);
+  EXPECT_EQ(m.visitor().trouble_count(), 0);
 }
 
 // --- defeat --------------------------------------------------------------------------------------
@@ -488,7 +488,7 @@ TEST_P(DefeatTest, AKnockOutEndsTheVisit) {
       "lose!\r\n" +
       more_prompt;
   // The visitor record reaches the disk at the exit step; the player record is written back.
-  const VisitorRecord& v = m.visitor;
+  const VisitorRecord& v = m.visitor();
   PlayerRecord p = stored_player();
   EXPECT_EQ(stored_visitor().get(VisitorRecord::midgets_tried), 1);
   if (c.hard) {

@@ -109,9 +109,9 @@ TEST_F(MimeTest, AnswersAtTheDonationPrompt) {
   for (const Offer& o : offers) {
     SCOPED_TRACE(std::string("answer \"") + o.answer + "\", gold " + std::to_string(o.gold));
     h.door.player().set(player_field::gold, o.gold);
-    m.visitor.set(VisitorRecord::donated_today, 1);
+    m.visitor().set(VisitorRecord::donated_today, 1);
     save_visitor(m);
-    m.donation_amount = 7;
+    m.accept_donation(7);
     h.line.sent.clear();
     donate(o.answer);
     EXPECT_FALSE(play(mime_menu));
@@ -124,9 +124,9 @@ TEST_F(MimeTest, AnswersAtTheDonationPrompt) {
         EXPECT_EQ(shown(answer_text(other)), 0);
       }
     }
-    EXPECT_EQ(m.donation_amount, o.amount);
+    EXPECT_EQ(m.donation_amount(), o.amount);
     EXPECT_EQ(h.door.player().get(player_field::gold), taken ? o.gold - o.amount : o.gold);
-    EXPECT_EQ(m.visitor.get(VisitorRecord::donated_today), taken ? 2 : 1);
+    EXPECT_EQ(m.visitor().get(VisitorRecord::donated_today), taken ? 2 : 1);
     EXPECT_EQ(stored_visitor().get(VisitorRecord::donated_today), taken ? 2 : 1);
   }
 }
@@ -138,15 +138,15 @@ TEST_F(MimeTest, AnAmountOutOfRangeBringsTheWholeScreenBack) {
   for (const char* answer : answers) {
     SCOPED_TRACE(answer);
     std::int32_t gold = h.door.player().get(player_field::gold);
-    m.visitor.set(VisitorRecord::donated_today, 0);
-    m.donation_amount = 7;
+    m.visitor().set(VisitorRecord::donated_today, 0);
+    m.accept_donation(7);
     h.line.sent.clear();
     type(std::string("D ") + answer + "\r 100\r ");
     EXPECT_FALSE(play(mime_menu));
     EXPECT_EQ(shown(donation_screen + answer + "\r\n" + donation_screen + "100\r\n"), 1);
     EXPECT_EQ(shown(donation_screen), 2);
     EXPECT_EQ(shown(answer_text(Answer::cheapskate)), 1);
-    EXPECT_EQ(m.donation_amount, 100);
+    EXPECT_EQ(m.donation_amount(), 100);
     EXPECT_EQ(h.door.player().get(player_field::gold), gold - 100);
   }
 }
@@ -170,18 +170,18 @@ TEST_F(MimeTest, AFourthDonationOfTheDayFindsNoMimeAlsoInALaterRun) {
   EXPECT_EQ(h.door.player().get(player_field::gold), 970);
 
   // A later run of the same day starts from the stored record.
-  m.visitor = VisitorRecord{};
-  m.donation_amount = 0;
+  m.visitor() = VisitorRecord{};
+  m.accept_donation(0);
   find_visitor(m);
   daily_reset(m);
-  ASSERT_EQ(m.visitor.get(VisitorRecord::donated_today), 3);
+  ASSERT_EQ(m.visitor().get(VisitorRecord::donated_today), 3);
   h.line.sent.clear();
   type("D ");
   EXPECT_FALSE(play(mime_menu));
   EXPECT_EQ(shown(gone), 1);
   EXPECT_EQ(shown(donation_screen), 0);
   EXPECT_EQ(h.door.player().get(player_field::gold), 970);
-  EXPECT_EQ(m.donation_amount, 0);
+  EXPECT_EQ(m.donation_amount(), 0);
 }
 
 struct Brawl {
@@ -196,7 +196,7 @@ class MimeBrawlTest : public MimeTest, public ::testing::WithParamInterface<Braw
 TEST_P(MimeBrawlTest, PaysWhatItShowsWritesTheNewsAndEndsTheVisit) {
   const Brawl& b = GetParam();
   begin(sample_player("Zed", 1000));
-  m.visitor.set_trouble_count(2);
+  m.visitor().set_trouble_count(2);
   rolls({b.taunt_roll, b.gold_roll});
   type("T    ");
   EXPECT_TRUE(play(mime_menu));

@@ -57,7 +57,7 @@ TEST_P(PickpocketScore, TheRollOfTheDifficultyDecides) {
       EXPECT_EQ(shown(std::string(stolen) + "\r\n" + more), 1);
       EXPECT_EQ(shown(guards), 0);
       EXPECT_EQ(h.door.player().get(player_field::gold), 1234 + 10000);
-      EXPECT_EQ(m.visitor.trouble_count(), 0);
+      EXPECT_EQ(m.visitor().trouble_count(), 0);
       EXPECT_EQ(news(), "");
       break;
     case Outcome::runs_off:
@@ -66,7 +66,7 @@ TEST_P(PickpocketScore, TheRollOfTheDifficultyDecides) {
       EXPECT_EQ(shown(std::string(guards) + escaped + closed + more), 1);
       EXPECT_EQ(h.door.player().get(player_field::gold), 1234);
       EXPECT_EQ(h.door.player().get(player_field::gems), 56);
-      EXPECT_EQ(m.visitor.trouble_count(), 2);
+      EXPECT_EQ(m.visitor().trouble_count(), 2);
       // Saved before the attempt, not after the trouble.
       EXPECT_EQ(stored_visitor().trouble_count(), 0);
       EXPECT_EQ(news(), news_entry(news_line));
@@ -119,7 +119,7 @@ TEST_F(PickpocketingTest, ADifficultyWithoutARuleFailsWithoutGuards) {
   EXPECT_TRUE(random.exhausted());
   EXPECT_EQ(shown(guards), 0);
   EXPECT_EQ(shown(std::string("   `#Thieving `%...\r\n") + more + "\r\n\r\n" + closed + more), 1);
-  EXPECT_EQ(m.visitor.trouble_count(), 2);
+  EXPECT_EQ(m.visitor().trouble_count(), 2);
   EXPECT_EQ(news(), news_entry(news_line));
   EXPECT_EQ(h.door.player().get(player_field::gold), 1234);
 }
@@ -147,7 +147,7 @@ TEST_F(PickpocketingTest, NoAtThePromptLeavesTheDayUnused) {
   EXPECT_EQ(shown("  `0(`2You are warned, if you are not a good thief, don't bother`0)\r\n"
                   "\r\n\r\n  `0Try your luck with this? `2[`0Y`2,`0N`2]"),
             1);
-  EXPECT_EQ(m.visitor.get(VisitorRecord::green_tried), 0);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::green_tried), 0);
   EXPECT_EQ(stored_visitor().get(VisitorRecord::green_tried), 0);
 }
 

@@ -29,9 +29,9 @@ class PotteryTest : public test::BoothTest {
  protected:
   // Today's state as the jars see it.
   void today(std::uint8_t jar_taken, std::uint8_t donated_today, std::int16_t amount) {
-    m.visitor.set(VisitorRecord::jar_taken, jar_taken);
-    m.visitor.set(VisitorRecord::donated_today, donated_today);
-    m.donation_amount = amount;
+    m.visitor().set(VisitorRecord::jar_taken, jar_taken);
+    m.visitor().set(VisitorRecord::donated_today, donated_today);
+    m.accept_donation(amount);
     h.line.sent.clear();
   }
   // Which refusal the jar gave, -1 for none.
@@ -68,7 +68,7 @@ TEST_F(PotteryTest, TheTableOfJarsAndQuit) {
             1);
   std::string plain = plain_sent();
   EXPECT_TRUE(plain.ends_with("\r\n  Check out which Jar? ")) << plain;
-  EXPECT_EQ(m.visitor.get(VisitorRecord::jar_taken), 0);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::jar_taken), 0);
   EXPECT_EQ(h.door.player().bytes, before.bytes);
 }
 
@@ -98,7 +98,7 @@ TEST_F(PotteryTest, RefusalsByTheDaysDonations) {
       type(std::string(1, *key) + " ");
       EXPECT_FALSE(play(pottery_jars));
       EXPECT_EQ(refusal(), c.reason);
-      EXPECT_EQ(m.visitor.get(VisitorRecord::jar_taken), c.jar_taken);
+      EXPECT_EQ(m.visitor().get(VisitorRecord::jar_taken), c.jar_taken);
       EXPECT_EQ(h.door.player().bytes, before.bytes);
     }
   }
@@ -127,7 +127,7 @@ TEST_F(PotteryTest, JarsTheDaysDonationsOpen) {
       EXPECT_FALSE(play(pottery_jars));
       EXPECT_EQ(refusal(), -1);
       EXPECT_EQ(shown("  `2You find nothing."), 0);
-      EXPECT_EQ(m.visitor.get(VisitorRecord::jar_taken), 1);
+      EXPECT_EQ(m.visitor().get(VisitorRecord::jar_taken), 1);
       EXPECT_TRUE(random.exhausted());
     }
   }
@@ -190,7 +190,7 @@ TEST_F(PotteryTest, WhatEachJarGives) {
     EXPECT_FALSE(play(pottery_jars));
     EXPECT_EQ(shown(prompt + "\r\n\r\n" + f.texts), 1);
     EXPECT_EQ(h.door.player().bytes, expected.bytes);
-    EXPECT_EQ(m.visitor.get(VisitorRecord::jar_taken), 1);
+    EXPECT_EQ(m.visitor().get(VisitorRecord::jar_taken), 1);
     EXPECT_TRUE(random.exhausted());
     if (f.key == '6') {
       // The forest fights gained are not shown.
@@ -217,7 +217,7 @@ TEST_F(PotteryTest, AJarThatHoldsNothingStillUsesUpTheDay) {
     EXPECT_FALSE(play(pottery_jars));
     EXPECT_EQ(shown(prompt + "\r\n\r\n  `2You find nothing.\r\n" + more), 1);
     EXPECT_EQ(h.door.player().bytes, before.bytes);
-    EXPECT_EQ(m.visitor.get(VisitorRecord::jar_taken), 1);
+    EXPECT_EQ(m.visitor().get(VisitorRecord::jar_taken), 1);
     EXPECT_TRUE(random.exhausted());
 
     h.line.sent.clear();
@@ -232,7 +232,7 @@ TEST_F(PotteryTest, TheLastAmountOfferedAtTheMimeDecides) {
   begin(sample_player("Zed", 20));
   type("D 50\r ");
   EXPECT_FALSE(play(mime_menu));
-  ASSERT_EQ(m.visitor.get(VisitorRecord::donated_today), 0);
+  ASSERT_EQ(m.visitor().get(VisitorRecord::donated_today), 0);
   for (char key : std::string("123456")) {
     SCOPED_TRACE(std::string("jar ") + key);
     h.line.sent.clear();
@@ -255,13 +255,13 @@ TEST_F(PotteryTest, TheLastAmountOfferedAtTheMimeDecides) {
   // An answer of 0 sets the amount to 0, which opens every jar.
   type("D 0\r ");
   EXPECT_FALSE(play(mime_menu));
-  EXPECT_EQ(m.donation_amount, 0);
+  EXPECT_EQ(m.donation_amount(), 0);
   rolls({0, 0});
   h.line.sent.clear();
   type("6 ");
   EXPECT_FALSE(play(pottery_jars));
   EXPECT_EQ(refusal(), -1);
-  EXPECT_EQ(m.visitor.get(VisitorRecord::jar_taken), 1);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::jar_taken), 1);
   EXPECT_TRUE(random.exhausted());
 }
 

@@ -132,13 +132,13 @@ TEST_F(ShellServicesTest, SeparatorLineIsTheRuleInTheGivenColour) {
 }
 
 TEST_F(ShellServicesTest, ResetScratchClearsAllNineValues) {
-  for (auto& v : m.scratch.values) v = -5;
-  m.scratch.counter = 12;
-  m.donation_amount = 40;
-  reset_scratch(m);
-  for (auto v : m.scratch.values) EXPECT_EQ(v, 0);
-  EXPECT_EQ(m.scratch.counter, 0);
-  EXPECT_EQ(m.donation_amount, 40);  // not a scratch value
+  for (auto& v : m.scratch().values) v = -5;
+  m.scratch().counter = 12;
+  m.accept_donation(40);
+  m.reset_scratch();
+  for (auto v : m.scratch().values) EXPECT_EQ(v, 0);
+  EXPECT_EQ(m.scratch().counter, 0);
+  EXPECT_EQ(m.donation_amount(), 40);  // not a scratch value
 }
 
 TEST(DateTimeText, TwoDigitFieldsFromTheLocalTime) {
@@ -179,7 +179,7 @@ TEST_F(ShellServicesTest, ConfigurationGoneBeforeItIsReadNamesTheInstaller) {
   EXPECT_NE(std::find(h.clock.sleeps.begin(), h.clock.sleeps.end(), Millis{3500}),
             h.clock.sleeps.end());
   EXPECT_TRUE(line_drained());
-  EXPECT_FALSE(m.config_loaded);
+  EXPECT_FALSE(m.config_loaded());
   EXPECT_FALSE(fs::exists("VELCFG.DAX"));
 }
 

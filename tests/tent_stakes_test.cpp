@@ -68,14 +68,14 @@ TEST_F(TentStakesTest, NoAtTheQuestionLeavesTheDayUntouched) {
   type("N");
   EXPECT_FALSE(play(tent_stakes));
   EXPECT_EQ(shown(warning), 1);
-  EXPECT_EQ(m.visitor.get(VisitorRecord::stakes_tried), 0);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::stakes_tried), 0);
   EXPECT_EQ(stored_visitor().get(VisitorRecord::stakes_tried), 0);
   EXPECT_EQ(plain_sent().find("sneak"), std::string::npos);
 }
 
 TEST_F(TentStakesTest, ASecondTryTheSameDayFindsTheTentsDown) {
   begin(stakes_player({}));
-  m.visitor.set(VisitorRecord::stakes_tried, 1);
+  m.visitor().set(VisitorRecord::stakes_tried, 1);
   type(keys);
   EXPECT_FALSE(play(tent_stakes));
   EXPECT_EQ(shown(warning +
@@ -154,7 +154,7 @@ TEST_P(TentStakesFight, BearsTakeTwentyAHit) {
     EXPECT_EQ(player().get(player_field::gems), 50);
     EXPECT_EQ(player().get(player_field::gold), 1000);
     EXPECT_EQ(player().get(player_field::experience), 5000);
-    EXPECT_EQ(m.visitor.trouble_count(), 0);
+    EXPECT_EQ(m.visitor().trouble_count(), 0);
   }
 }
 
@@ -192,7 +192,7 @@ class TentStakesMaul : public TentStakesTest, public testing::WithParamInterface
 TEST_P(TentStakesMaul, AMaulMakesTroubleAndEndsTheVisit) {
   const MaulCase& c = GetParam();
   begin(stakes_player({.defence = 0}), c.difficulty);
-  m.visitor.set_trouble_count(1);
+  m.visitor().set_trouble_count(1);
   type(keys);
   rolls({0, 4, 1, 1});  // stamina 20 at most; caught; George's Bearhug hits
   EXPECT_TRUE(play(tent_stakes));
@@ -203,7 +203,7 @@ TEST_P(TentStakesMaul, AMaulMakesTroubleAndEndsTheVisit) {
             1);
   EXPECT_EQ(shown(c.lines == robbed ? not_frisked : robbed), 0);
   EXPECT_EQ(news(), maul_news);
-  EXPECT_EQ(m.visitor.trouble_count(), 2);
+  EXPECT_EQ(m.visitor().trouble_count(), 2);
   EXPECT_EQ(player().get(player_field::gems), c.gems_after);
   EXPECT_EQ(player().get(player_field::gold), c.gold_after);
   EXPECT_EQ(player().get(player_field::experience), 5000);
@@ -260,7 +260,7 @@ TEST_P(TentStakesSuccess, TheTentComesDownForGemsByLevel) {
   EXPECT_EQ(player().get(player_field::gems), c.gems_after);
   EXPECT_EQ(player().get(player_field::experience), c.experience_after);
   EXPECT_EQ(player().get(player_field::gold), c.player.gold);
-  EXPECT_EQ(m.visitor.trouble_count(), 0);
+  EXPECT_EQ(m.visitor().trouble_count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -476,7 +476,7 @@ TEST(VisitTest, BannedFromThePinkTentOnEveryTryWithoutALogLine) {
 TEST(VisitTest, ThreeTimesInTroubleClosesTheAttractionUntilTheNextDay) {
   Visit v;
   v.booths = all_booths();
-  booth_action = [](Module& m) { m.visitor.set_trouble_count(3); };
+  booth_action = [](Module& m) { m.visitor().set_trouble_count(3); };
   EXPECT_EQ(v.run(" NYB SQQ"), 0);
   ASSERT_TRUE(v.stored_visitor());
   EXPECT_EQ(v.stored_visitor()->get(VisitorRecord::in_town), 0);
@@ -504,8 +504,8 @@ TEST(VisitTest, APlayerWhoseNameHoldsBytesAbove7FhKeepsOneRecordAndTheirDay) {
     v.players(1000, name);
     v.booths = all_booths();
     booth_action = [](Module& m) {
-      m.visitor.set(VisitorRecord::mime_banned, 1);
-      m.visitor.set_trouble_count(3);
+      m.visitor().set(VisitorRecord::mime_banned, 1);
+      m.visitor().set_trouble_count(3);
     };
     EXPECT_EQ(v.run(" NYB SQQ"), 0);
     // The same date: closed for the day, and still barred.
@@ -557,8 +557,8 @@ TEST(VisitTest, EveryEndingAfterTheVisitorIsFoundWritesPlayerThenVisitor) {
     WriteWatch watch({v.h.dir.path(), v.h.game_dir()});
     std::vector<std::string> written;
     booth_action = [&](Module& m) {
-      m.door.player().add(player_field::gold, 7);
-      m.visitor.set(VisitorRecord::lady_tried, 1);
+      m.door().player().add(player_field::gold, 7);
+      m.visitor().set(VisitorRecord::lady_tried, 1);
       watch.take();
       e.act(v);
     };

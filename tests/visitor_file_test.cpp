@@ -104,9 +104,9 @@ class VisitorFileTest : public ::testing::Test {
 TEST_F(VisitorFileTest, FirstVisitorEverCreatesTheFileWithOneRecord) {
   find_visitor(m);
   EXPECT_EQ(file(), record_bytes("Zed", "03-05-97", 0));
-  EXPECT_EQ(m.current_record, 0u);
-  EXPECT_TRUE(m.visitor_found);
-  EXPECT_EQ(Bytes(m.visitor.bytes.begin(), m.visitor.bytes.end()), file());
+  EXPECT_EQ(m.visitor_position(), 0u);
+  EXPECT_TRUE(m.visitor_found());
+  EXPECT_EQ(Bytes(m.visitor().bytes.begin(), m.visitor().bytes.end()), file());
   EXPECT_TRUE(lock_files().empty());
   EXPECT_TRUE(clock.sleeps.empty());
 }
@@ -121,8 +121,8 @@ TEST_F(VisitorFileTest, SecondVisitorIsAppendedAndTheFirstUntouched) {
   ASSERT_EQ(f.size(), 2 * rec);
   EXPECT_EQ(slice(f, 0), first);
   EXPECT_EQ(slice(f, 1), record_bytes("Amy", "03-05-97", 1));
-  EXPECT_EQ(m.current_record, 1u);
-  EXPECT_EQ(m.visitor.record_index(), 1);
+  EXPECT_EQ(m.visitor_position(), 1u);
+  EXPECT_EQ(m.visitor().record_index(), 1);
   EXPECT_TRUE(lock_files().empty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(VisitorFileTest, NamesDifferingInCaseGetTwoRecords) {
   ASSERT_EQ(f.size(), 2 * rec);
   EXPECT_EQ(slice(f, 0), record_bytes("Bob", "03-05-97", 0));
   EXPECT_EQ(slice(f, 1), record_bytes("BOB", "03-05-97", 1));
-  EXPECT_EQ(m.current_record, 0u);
+  EXPECT_EQ(m.visitor_position(), 0u);
 }
 
 TEST_F(VisitorFileTest, NamesWithBytesAbove7FhAreFoundAgain) {
@@ -150,7 +150,7 @@ TEST_F(VisitorFileTest, NamesWithBytesAbove7FhAreFoundAgain) {
   for (std::size_t i = 0; i < std::size(names); ++i) {
     as_player(names[i]);
     find_visitor(m);
-    EXPECT_EQ(m.current_record, i) << names[i];
+    EXPECT_EQ(m.visitor_position(), i) << names[i];
   }
   Bytes f = file();
   ASSERT_EQ(f.size(), std::size(names) * rec);
@@ -169,9 +169,9 @@ TEST_F(VisitorFileTest, FoundRecordIsLoadedAsStoredAndWrittenBackUnchanged) {
   Bytes zedd = record_bytes("Zedd", "03-05-97", 2);
   write_records({amy, zed, zedd});
   find_visitor(m);
-  EXPECT_EQ(m.current_record, 1u);
-  EXPECT_EQ(Bytes(m.visitor.bytes.begin(), m.visitor.bytes.end()), zed);
-  EXPECT_EQ(m.visitor.trouble_count(), -1);
+  EXPECT_EQ(m.visitor_position(), 1u);
+  EXPECT_EQ(Bytes(m.visitor().bytes.begin(), m.visitor().bytes.end()), zed);
+  EXPECT_EQ(m.visitor().trouble_count(), -1);
   Bytes f = file();
   ASSERT_EQ(f.size(), 3 * rec);
   EXPECT_EQ(slice(f, 1), zed);
@@ -193,7 +193,7 @@ TEST_F(VisitorFileTest, YesterdaysRecordIsResetInMemoryAndReachesTheFileAtTheNex
 
   Bytes reset = record_bytes("Zed", "03-05-97", 0);
   reset[400] = 0x77;
-  EXPECT_EQ(Bytes(m.visitor.bytes.begin(), m.visitor.bytes.end()), reset);
+  EXPECT_EQ(Bytes(m.visitor().bytes.begin(), m.visitor().bytes.end()), reset);
   save_visitor(m);
   EXPECT_EQ(file(), reset);
 }
@@ -207,7 +207,7 @@ TEST_F(VisitorFileTest, SameDayEntryKeepsTheDaysFields) {
   write_records({today});
   find_visitor(m);
   daily_reset(m);
-  EXPECT_EQ(Bytes(m.visitor.bytes.begin(), m.visitor.bytes.end()), today);
+  EXPECT_EQ(Bytes(m.visitor().bytes.begin(), m.visitor().bytes.end()), today);
 }
 
 TEST_F(VisitorFileTest, NewVisitorOverwritesATornLastRecordAndTheFileIsWholeAgain) {
@@ -222,7 +222,7 @@ TEST_F(VisitorFileTest, NewVisitorOverwritesATornLastRecordAndTheFileIsWholeAgai
   EXPECT_EQ(slice(f, 0), amy);
   EXPECT_EQ(slice(f, 1), bob);
   EXPECT_EQ(slice(f, 2), record_bytes("Zed", "03-05-97", 2));
-  EXPECT_EQ(m.current_record, 2u);
+  EXPECT_EQ(m.visitor_position(), 2u);
 }
 
 TEST_F(VisitorFileTest, PositionsBeyond32767AreKeptRecordIndexHoldsTheLow16Bits) {
@@ -230,9 +230,9 @@ TEST_F(VisitorFileTest, PositionsBeyond32767AreKeptRecordIndexHoldsTheLow16Bits)
   test::write_file("VELMAR.DAT", "");
   fs::resize_file("VELMAR.DAT", std::uint64_t{count} * rec);  // sparse: nameless records
   find_visitor(m);
-  EXPECT_EQ(m.current_record, count);
-  EXPECT_EQ(m.visitor.record_index(), static_cast<std::int16_t>(count & 0xFFFF));
-  m.visitor.set(VisitorRecord::jar_taken, 1);
+  EXPECT_EQ(m.visitor_position(), count);
+  EXPECT_EQ(m.visitor().record_index(), static_cast<std::int16_t>(count & 0xFFFF));
+  m.visitor().set(VisitorRecord::jar_taken, 1);
   save_visitor(m);
   DosFile f = DosFile::open("VELMAR.DAT", DosFile::Mode::read);
   ASSERT_EQ(f.size(), std::uint64_t{count + 1} * rec);
@@ -247,17 +247,17 @@ TEST_F(VisitorFileTest, PositionsBeyond32767AreKeptRecordIndexHoldsTheLow16Bits)
 TEST_F(VisitorFileTest, VanishedFileMakesLoadAndSaveDoNothing) {
   find_visitor(m);
   fs::remove("VELMAR.DAT");
-  m.visitor.set(VisitorRecord::lady_tried, 1);
+  m.visitor().set(VisitorRecord::lady_tried, 1);
   save_visitor(m);
   load_visitor(m);
   EXPECT_FALSE(fs::exists("VELMAR.DAT"));
-  EXPECT_EQ(m.visitor.get(VisitorRecord::lady_tried), 1);
+  EXPECT_EQ(m.visitor().get(VisitorRecord::lady_tried), 1);
   EXPECT_TRUE(lock_files().empty());
 }
 
 TEST_F(VisitorFileTest, ShortReadIsAnIoErrorStopThatLeavesNoLockBehind) {
   write_records({record_bytes("Zed", "03-05-97", 0)});
-  m.current_record = 1;
+  m.hold_visitor(1, m.visitor());
   try {
     load_visitor(m);
     FAIL() << "no stop";
@@ -267,7 +267,7 @@ TEST_F(VisitorFileTest, ShortReadIsAnIoErrorStopThatLeavesNoLockBehind) {
   }
   EXPECT_TRUE(lock_files().empty());
   // So the next burst goes straight in, without waiting out a stale lock.
-  m.current_record = 0;
+  m.hold_visitor(0, m.visitor());
   load_visitor(m);
   EXPECT_TRUE(clock.sleeps.empty());
 }
@@ -275,7 +275,7 @@ TEST_F(VisitorFileTest, ShortReadIsAnIoErrorStopThatLeavesNoLockBehind) {
 TEST_F(VisitorFileTest, ASaveStoppedByAFullDiskLeavesNoLockBehind) {
   // Every write to this device fails as on a full disk.
   fs::create_symlink("/dev/full", "VELMAR.DAT");
-  m.current_record = 0;
+  m.hold_visitor(0, m.visitor());
   try {
     save_visitor(m);
     FAIL() << "no stop";
@@ -303,7 +303,7 @@ TEST_F(VisitorFileTest, FileCreatedByAnotherNodeMeanwhileIsNotTruncated) {
   ASSERT_EQ(f.size(), 2 * rec);
   EXPECT_EQ(slice(f, 0), amy);
   EXPECT_EQ(slice(f, 1), record_bytes("Zed", "03-05-97", 1));
-  EXPECT_EQ(other.m.current_record, 1u);
+  EXPECT_EQ(other.m.visitor_position(), 1u);
   EXPECT_TRUE(lock_files().empty());
 }
 
@@ -445,7 +445,7 @@ TEST(VisitorFileNodes, ConcurrentVisitorsEachKeepOneRecordAtItsOwnPosition) {
         Module m{bare.door, random};
         find_visitor(m);
         for (int i = 1; i <= saves; ++i) {
-          m.visitor.set(VisitorRecord::donated_today, static_cast<std::uint8_t>(i));
+          m.visitor().set(VisitorRecord::donated_today, static_cast<std::uint8_t>(i));
           save_visitor(m);
         }
         status = 0;

@@ -17,7 +17,7 @@
 
 namespace vel {
 
-struct Module;
+class Module;
 
 // The configured difficulty, as VELCFG.DAT numbers it.
 enum class Difficulty : std::uint8_t { easy = 1, normal = 2, hard = 3 };

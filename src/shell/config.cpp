@@ -13,9 +13,9 @@ namespace vel {
 void log_no_config(Module& m) {
   std::error_code ec;
   std::string dir = std::filesystem::current_path(ec).string();
-  m.door.console().log_end("ended: no " + std::string(config_file_name) + " in " +
-                           (ec ? std::string("the current directory") : dir) +
-                           " (run velcfg there, the module's directory)");
+  m.door().console().log_end("ended: no " + std::string(config_file_name) + " in " +
+                             (ec ? std::string("the current directory") : dir) +
+                             " (run velcfg there, the module's directory)");
 }
 
 void load_config(Module& m) {
@@ -23,8 +23,8 @@ void load_config(Module& m) {
     // The file was there at start-up and has gone since.
     log_no_config(m);
     new_lines(m, 1);
-    m.door.show("  `3Tell your Sysop to run `%VINST.EXE`3! Exiting ...");
-    m.door.delay(Millis{3500});
+    m.door().show("  `3Tell your Sysop to run `%VINST.EXE`3! Exiting ...");
+    m.door().delay(Millis{3500});
     pause_more(m);
     end_module();
   }
@@ -37,8 +37,7 @@ void load_config(Module& m) {
     file.seek(0);
     file.close();
   }
-  m.config = record;
-  m.config_loaded = true;
+  m.use_config(record);
 }
 
 }  // namespace vel

@@ -15,34 +15,34 @@ std::uint8_t upper_case(std::uint8_t c) {
 }  // namespace
 
 void new_lines(Module& m, int count) {
-  for (int i = 0; i < count; ++i) m.door.show_line("");
+  for (int i = 0; i < count; ++i) m.door().show_line("");
 }
 
 char choose_key(Module& m, std::string_view allowed) {
   std::string_view keys = allowed.substr(0, std::min<std::size_t>(allowed.size(), 255));
   for (;;) {
-    std::uint8_t key = upper_case(m.door.get_key());
+    std::uint8_t key = upper_case(m.door().get_key());
     bool accepted = false;
     for (char c : keys) {
       if (upper_case(static_cast<std::uint8_t>(c)) == key) accepted = true;
     }
     if (!accepted) continue;
     // The test still runs the inactivity watchdog; a key typed ahead stays for the next wait.
-    m.door.key_waiting();
+    m.door().key_waiting();
     return static_cast<char>(key);
   }
 }
 
 void pause_more(Module& m) {
-  m.door.show_line("");
-  m.door.show("  `0<`2MORE`0>`2");
-  m.door.get_key();
+  m.door().show_line("");
+  m.door().show("  `0<`2MORE`0>`2");
+  m.door().get_key();
   new_lines(m, 2);
 }
 
 void command_prompt(Module& m) {
-  m.door.show_line("");
-  m.door.show("   `2Your command`0,`2 " + m.door.player().name() + "`2? ");
+  m.door().show_line("");
+  m.door().show("   `2Your command`0,`2 " + m.door().player().name() + "`2? ");
 }
 
 void separator_line(Module& m, char colour) {
@@ -51,11 +51,7 @@ void separator_line(Module& m, char colour) {
   line += "  ";
   for (int i = 0; i < 36; ++i) line += "-=";
   line += "-";
-  m.door.show_line(line);
-}
-
-void reset_scratch(Module& m) {
-  m.scratch = Scratch{};
+  m.door().show_line(line);
 }
 
 std::string date_text(const Clock& clock) {

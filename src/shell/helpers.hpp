@@ -13,7 +13,6 @@ char choose_key(Module& m, std::string_view allowed);
 void pause_more(Module& m);
 void command_prompt(Module& m);
 void separator_line(Module& m, char colour);
-void reset_scratch(Module& m);
 std::string date_text(const Clock& clock);
 std::string time_text(const Clock& clock);
 // The same from one reading of the clock, so that a date and a time taken together belong

@@ -44,7 +44,7 @@ std::string lock_name(std::string_view name) {
 }
 
 LockWaiter lock_waiter(Module& m) {
-  Door& door = m.door;
+  Door& door = m.door();
   return {[&door](Millis duration) { door.delay(duration); },
           [&door](std::string_view text) { door.local_line(text); },
           [&door](int fd, Millis timeout) {
@@ -52,19 +52,19 @@ LockWaiter lock_waiter(Module& m) {
             int fds[] = {fd};
             door.clock().wait_readable(fds, timeout);
           },
-          [&door] { return door.clock().now(); }, &m.lock_names};
+          [&door] { return door.clock().now(); }, &m.lock_names()};
 }
 
 // A node's locks are timed for its figures: the moment it asks is noted as its waiter is made,
 // the time it took once the lock is held.
 static LockWaiter asking(Module& m) {
-  m.figures.lock_asked = m.door.clock().now();
+  m.asking_for_lock(m.door().clock().now());
   return lock_waiter(m);
 }
 
 FileLock::FileLock(Module& m, std::string_view name, bool must_exist)
     : FileLock(asking(m), name, must_exist) {
-  m.figures.lock_taken(name, m.door.clock().now());
+  m.lock_taken(name, m.door().clock().now());
 }
 
 FileLock::FileLock(const LockWaiter& waiter, std::string_view name, bool must_exist) {

@@ -15,7 +15,7 @@
 
 namespace vel {
 
-struct Module;
+class Module;
 
 // What taking a lock needs from its taker: the waits, and the local screen for the message about a
 // guarded file that must exist. A node passes its door; a tool its own.

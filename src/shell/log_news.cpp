@@ -18,7 +18,7 @@ void append_log(Module& m, std::string_view body, bool stamped) {
   DosFile file;
   bool created = DosFile::create_new(log_file_name, file);
   if (!created) file = DosFile::open(log_file_name, DosFile::Mode::append);
-  LocalDateTime now = m.door.clock().local_time();
+  LocalDateTime now = m.door().clock().local_time();
   std::string date = date_text(now);
   std::string time = time_text(now);
   std::string text;
@@ -35,17 +35,17 @@ void append_log(Module& m, std::string_view body, bool stamped) {
 }  // namespace
 
 void log_activity(Module& m, std::string_view entry) {
-  if (m.config.logging_on() == 0) return;
+  if (m.config().logging_on() == 0) return;
   append_log(m, entry, true);
 }
 
 void log_separator(Module& m) {
-  if (m.config.logging_on() == 0) return;
+  if (m.config().logging_on() == 0) return;
   append_log(m, "***", false);
 }
 
 void append_news(Module& m, const std::vector<std::string>& lines) {
-  std::string path = m.config.host_dir() + "\\" + news_file_name;
+  std::string path = m.config().host_dir() + "\\" + news_file_name;
   // The host game's file: appended to, never created.
   if (!file_exists(path)) return;
   FileLock lock(m, path);

@@ -85,14 +85,14 @@ constexpr TentScreens pink{
     pink_entries};
 
 void show_lines(Module& m, Lines lines) {
-  for (const char* line : lines) m.door.show_line(line);
+  for (const char* line : lines) m.door().show_line(line);
 }
 
 // Every tent screen starts the same way: cleared, a title, the separator.
 void tent_heading(Module& m, const char* title) {
-  m.door.clear_screen();
+  m.door().clear_screen();
   new_lines(m, 3);
-  m.door.show_line(title);
+  m.door().show_line(title);
   separator_line(m, '$');
   new_lines(m, 2);
 }
@@ -100,21 +100,21 @@ void tent_heading(Module& m, const char* title) {
 // A key whose booth has not been wired in just draws the menu again. What the booth did is
 // counted for the node's figures, told from the player's record before and after.
 void run_booth(Module& m, Tent tent, const MenuEntry& entry) {
-  for (const Booth& booth : m.booths) {
+  for (const Booth& booth : m.booths()) {
     if (booth.tent != tent || booth.key != entry.key || !booth.run) continue;
-    const PlayerRecord before = m.door.player();
-    m.where.booth = entry.text;
+    const PlayerRecord before = m.door().player();
+    m.enter_booth(entry.text);
     std::string name = entry.figure ? entry.figure : std::string(1, entry.key);
     try {
       booth.run(m);
     } catch (const ProgramEnd& end) {
-      m.where.booth = nullptr;
-      m.figures.booths.push_back({name, end.kind == EndKind::orderly ? BoothOutcome::ended_visit
-                                                                     : BoothOutcome::interrupted});
+      m.leave_booth();
+      m.count_booth(name, end.kind == EndKind::orderly ? BoothOutcome::ended_visit
+                                                       : BoothOutcome::interrupted);
       throw;
     }
-    m.where.booth = nullptr;
-    m.figures.booths.push_back({name, outcome_of(before, m.door.player())});
+    m.leave_booth();
+    m.count_booth(name, outcome_of(before, m.door().player()));
     return;
   }
 }
@@ -151,9 +151,9 @@ const char* area_of(Tent tent) {
 
 void visit_tent(Module& m, const TentScreens& tent) {
   const std::string keys = keys_of(tent.entries);
-  m.where.area = area_of(tent.tent);
-  log_activity(m, m.visitor.name() + tent.log_entry);
-  m.figures.tents_entered.push_back(tent.tent);
+  m.enter_area(area_of(tent.tent));
+  log_activity(m, m.visitor().name() + tent.log_entry);
+  m.count_tent(tent.tent);
   tent_heading(m, tent.entrance_title);
   show_lines(m, tent.entrance_text);
   pause_more(m);
@@ -161,11 +161,11 @@ void visit_tent(Module& m, const TentScreens& tent) {
     tent_heading(m, tent.menu_title);
     show_lines(m, tent.menu_text);
     new_lines(m, 2);
-    for (const MenuEntry& entry : tent.entries) m.door.show_line(entry.text);
+    for (const MenuEntry& entry : tent.entries) m.door().show_line(entry.text);
     command_prompt(m);
     char key = choose_key(m, keys);
     if (key == leave_key) {
-      m.where.area = grounds_area;
+      m.enter_area(grounds_area);
       return;
     }
     for (const MenuEntry& entry : tent.entries) {
@@ -181,8 +181,8 @@ std::span<const MenuEntry> tent_menu(Tent tent) {
 }
 
 void grounds_menu(Module& m) {
-  Door& d = m.door;
-  m.where.area = grounds_area;
+  Door& d = m.door();
+  m.enter_area(grounds_area);
   for (;;) {
     d.clear_screen();
     new_lines(m, 3);
@@ -223,7 +223,7 @@ void green_tent(Module& m) {
 }
 
 void pink_tent(Module& m) {
-  if (m.visitor.get(VisitorRecord::mime_banned) != 0) {
+  if (m.visitor().get(VisitorRecord::mime_banned) != 0) {
     tent_heading(m, pink_title);
     show_lines(m, pink_refusal);
     pause_more(m);

@@ -36,10 +36,10 @@ std::string plain_menu_text(std::string_view text) {
 }
 
 std::string node_status(Module& m, std::string_view line) {
-  Door& d = m.door;
+  Door& d = m.door();
   const SessionValues& session = d.session();
-  std::string place = m.where.area;
-  if (m.where.booth) place += ": " + plain_menu_text(m.where.booth);
+  std::string place = m.where().area;
+  if (m.where().booth) place += ": " + plain_menu_text(m.where().booth);
   std::string kind = session.local_mode     ? "local"
                      : !session.drop.fossil ? "serial COM" + std::to_string(session.drop.comm_port)
                                             : std::string(line);

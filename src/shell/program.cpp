@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "door/number.hpp"
@@ -31,14 +32,14 @@ constexpr const char* credit_lines[] = {
 
 // The title line and the credit lines, shared by the title screen and the sign.
 void show_title_lines(Module& m) {
-  m.door.show(" `0Velmarro IGM ");
-  m.door.show_line(m.door.session().program_version +
-                   "`3, free software. `2Share and change it freely.");
-  for (const char* line : credit_lines) m.door.show_line(line);
+  m.door().show(" `0Velmarro IGM ");
+  m.door().show_line(m.door().session().program_version +
+                     "`3, free software. `2Share and change it freely.");
+  for (const char* line : credit_lines) m.door().show_line(line);
 }
 
 void ask_about_sign(Module& m) {
-  m.door.show("  `2Look at the sign first before entering? `2[`0Y`2,`0N`2] ");
+  m.door().show("  `2Look at the sign first before entering? `2[`0Y`2,`0N`2] ");
   if (choose_key(m, "YN") == 'Y') {
     sign_screen(m);
   } else {
@@ -48,7 +49,7 @@ void ask_about_sign(Module& m) {
 
 // Declining to quit means paying: both answers to the pay question end up here.
 void ask_to_quit(Module& m) {
-  Door& d = m.door;
+  Door& d = m.door();
   d.show_line("`0N");
   d.clear_screen();
   new_lines(m, 4);
@@ -62,9 +63,9 @@ void ask_to_quit(Module& m) {
 }
 
 void pay_gate_fee(Module& m) {
-  Door& d = m.door;
+  Door& d = m.door();
   // The fee is unsigned 16-bit, the gold signed 32-bit: compared and subtracted in 32 bits.
-  std::int32_t fee = m.config.gate_cost();
+  std::int32_t fee = m.config().gate_cost();
   std::int32_t gold = d.player().get(player_field::gold);
   if (fee > gold) {
     new_lines(m, 2);
@@ -80,11 +81,11 @@ void pay_gate_fee(Module& m) {
 }
 
 void paid_gate(Module& m) {
-  Door& d = m.door;
+  Door& d = m.door();
   ask_about_sign(m);
   d.show_line("    `#You walk out to the edge of town where the `$Velmarro");
   d.show("    `#are at, this will cost you `#");
-  d.show_number(m.config.gate_cost());
+  d.show_number(m.config().gate_cost());
   d.show_line(" Gold to enter.");
   new_lines(m, 2);
   d.show("    `2Pay it`0? [`2Y`0,`2N`0]`2 ");
@@ -117,7 +118,7 @@ const char* difficulty_text(std::uint8_t difficulty) {
 }
 
 void note_state_read(Module& m) {
-  if (m.observer) m.observer->state_read(m);
+  if (m.observer()) m.observer()->state_read(m);
 }
 
 // Adds this run to the node's figures file; empty when it worked or none is kept, else the line
@@ -125,12 +126,12 @@ void note_state_read(Module& m) {
 std::string write_figures(const ProgramEnv& env, Module& m, const ExitChain& exits,
                           Millis started) {
   if (!env.metrics_dir) return {};
-  auto node = parse_number_in(m.door.session().node_text, 0, 255);
+  auto node = parse_number_in(m.door().session().node_text, 0, 255);
   if (!node) return {};
-  m.figures.visit = m.config_loaded;
-  if (const auto& error = exits.first_error()) m.figures.runtime_error = error->code;
-  m.figures.duration = env.clock.now() - started;
-  std::string error = add_to_metrics_file(*env.metrics_dir, static_cast<int>(*node), m.figures);
+  std::optional<int> runtime_error;
+  if (const auto& error = exits.first_error()) runtime_error = error->code;
+  m.close_figures(runtime_error, env.clock.now() - started);
+  std::string error = add_to_metrics_file(*env.metrics_dir, static_cast<int>(*node), m.figures());
   return error.empty() ? error : "velmarro: --metrics: " + error;
 }
 
@@ -142,7 +143,7 @@ void show_line_if(Door& d, const char* text) {
 }  // namespace
 
 void main_sequence(Module& m, const std::vector<std::string>& args) {
-  Door& d = m.door;
+  Door& d = m.door();
   d.set_program("VLM", program_version_text);
   d.start_session(args);
   note_state_read(m);
@@ -177,13 +178,13 @@ void main_sequence(Module& m, const std::vector<std::string>& args) {
   new_lines(m, 2);
 
   daily_reset(m);
-  if (m.visitor.get(VisitorRecord::in_town) == 0) {
+  if (m.visitor().get(VisitorRecord::in_town) == 0) {
     d.show_line("  `3The Velmarro is currently not in town, you must look for it tomorrow.");
     pause_more(m);
     end_module();
   }
 
-  if (m.config.gate_cost() == 0) {
+  if (m.config().gate_cost() == 0) {
     ask_about_sign(m);
     return;
   }
@@ -191,7 +192,7 @@ void main_sequence(Module& m, const std::vector<std::string>& args) {
 }
 
 void sign_screen(Module& m) {
-  Door& d = m.door;
+  Door& d = m.door();
   d.clear_screen();
   new_lines(m, 3);
   separator_line(m, '$');
@@ -199,24 +200,25 @@ void sign_screen(Module& m) {
   separator_line(m, '$');
 
   d.show(" `0Logging is ");
-  show_line_if(d, logging_text(m.config.logging_on()));
+  show_line_if(d, logging_text(m.config().logging_on()));
   d.show(" `0Game Play is set to ");
-  show_line_if(d, difficulty_text(m.config.difficulty()));
+  show_line_if(d, difficulty_text(m.config().difficulty()));
   d.show(" `0Gate Cost is ");
   for (const auto& entry : sign_gate_costs) {
-    if (entry.cost == m.config.gate_cost()) d.show_line(entry.text);
+    if (entry.cost == m.config().gate_cost()) d.show_line(entry.text);
   }
   pause_more(m);
 }
 
 void exit_step(Module& m) {
-  if (m.visitor_found && m.visitor.trouble_count() >= 3) m.visitor.set(VisitorRecord::in_town, 0);
+  if (m.visitor_found() && m.visitor().trouble_count() >= 3)
+    m.visitor().set(VisitorRecord::in_town, 0);
   // The test looks in the configured host directory; the record goes to the command line's.
-  if (m.config_loaded && file_exists(m.config.host_dir() + "\\" + player_file_name))
-    m.door.save_player();
-  if (m.visitor_found) save_visitor(m);
-  if (m.config_loaded && m.config.logging_on() != 0) {
-    log_activity(m, m.door.player().name() + " exited IGM.");
+  if (m.config_loaded() && file_exists(m.config().host_dir() + "\\" + player_file_name))
+    m.door().save_player();
+  if (m.visitor_found()) save_visitor(m);
+  if (m.config_loaded() && m.config().logging_on() != 0) {
+    log_activity(m, m.door().player().name() + " exited IGM.");
     log_separator(m);
   }
   // The records live in the Module and are released with it.
@@ -230,9 +232,7 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   const Millis started = env.clock.now();
   ExitChain exits;
   Door door{DoorEnv{env.clock, env.console, env.drivers, exits, env.observer}};
-  Module m{door, env.random};
-  m.booths = std::move(env.booths);
-  m.observer = env.observer;
+  Module m{door, env.random, std::move(env.booths), env.observer};
   // Asked for only while the run lives: the console outlives the module.
   struct StatusSource {
     Console& console;
@@ -252,7 +252,7 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
     door.end_session();
   } catch (const ProgramEnd& end) {
     stop_code = end.code;
-    m.figures.end = end.kind;
+    m.count_end(end.kind);
   } catch (const IoErrorStop& error) {
     exits.note_error(error);
   } catch (const std::exception& error) {

@@ -191,7 +191,7 @@ std::unique_ptr<PortDriver> VisitRecorder::wrap(std::unique_ptr<PortDriver> line
 }
 
 void VisitRecorder::state_read(const Module& m) {
-  const Door& d = m.door;
+  const Door& d = m.door();
   const SessionValues& session = d.session();
   if (!node_ && !session.node_text.empty()) node_ = session.node_text;
   if (!drop_ && session.drop_file_read) drop_ = read_whole(session.drop_file_path);
@@ -199,11 +199,11 @@ void VisitRecorder::state_read(const Module& m) {
     player_ = bytes_text(d.player().bytes);
     player_record_ = session.drop.record_number;
   }
-  if (!visitor_ && m.visitor_found) visitor_ = bytes_text(m.visitor.bytes);
-  if (!config_ && m.config_loaded) {
-    config_ = bytes_text(m.config.bytes);
-    host_player_file_ = file_exists(m.config.host_dir() + "\\" + player_file_name);
-    host_news_file_ = file_exists(m.config.host_dir() + "\\" + news_file_name);
+  if (!visitor_ && m.visitor_found()) visitor_ = bytes_text(m.visitor().bytes);
+  if (!config_ && m.config_loaded()) {
+    config_ = bytes_text(m.config().bytes);
+    host_player_file_ = file_exists(m.config().host_dir() + "\\" + player_file_name);
+    host_news_file_ = file_exists(m.config().host_dir() + "\\" + news_file_name);
     // Everything the start reads is known: the header can go first in the file.
     write_header();
     write_out(false);

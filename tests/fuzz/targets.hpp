@@ -300,16 +300,16 @@ inline void visitor_record(Bytes data) {
   find_visitor(m);
   std::string after = test::read_file(dir.path() / visitor_file_name);
   std::size_t whole = file.size() / VisitorRecord::size * VisitorRecord::size;
-  require(m.visitor.name() == "Zed", "the player's own record");
+  require(m.visitor().name() == "Zed", "the player's own record");
   require(after.compare(0, whole, file, 0, whole) == 0, "no other record changed");
-  std::size_t at = std::size_t{m.current_record} * VisitorRecord::size;
+  std::size_t at = std::size_t{m.visitor_position()} * VisitorRecord::size;
   if (at == whole) {
     require(after.size() >= whole + VisitorRecord::size, "a new player's record is appended");
   } else {
     require(at < whole && after.size() == file.size(), "a found record stays in place");
   }
   require(after.compare(at, VisitorRecord::size,
-                        std::string(m.visitor.bytes.begin(), m.visitor.bytes.end())) == 0,
+                        std::string(m.visitor().bytes.begin(), m.visitor().bytes.end())) == 0,
           "the record in memory is the one on disk");
 }
 

@@ -39,10 +39,11 @@ class BoothTest : public SessionTest {
     h.clock.local = LocalDateTime{1997, 3, 5, 9, 5};
     write_file(h.game_dir() / "LOGNOW.TXT", "");
     start(drop, {player});
-    m.config.set_host_dir(h.game_arg());
-    m.config.set_logging_on(0);
-    m.config.set_difficulty(difficulty);
-    m.config_loaded = true;
+    ConfigRecord config;
+    config.set_host_dir(h.game_arg());
+    config.set_logging_on(0);
+    config.set_difficulty(difficulty);
+    m.use_config(config);
     find_visitor(m);
     daily_reset(m);
     h.line.sent.clear();
