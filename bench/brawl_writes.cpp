@@ -21,6 +21,7 @@
 #include "platform/random.hpp"
 #include "platform/terminal_console.hpp"
 #include "serial/buffered_line.hpp"
+#include "shell/module.hpp"
 #include "shell/visitor_file.hpp"
 #include "support/scripted_random.hpp"
 

@@ -1,13 +1,10 @@
 #include "shell/visitor_file.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <span>
 #include <vector>
 
-#include "platform/files.hpp"
 #include "shell/helpers.hpp"
-#include "shell/locks.hpp"
+#include "shell/module.hpp"
 
 namespace vel {
 
@@ -15,15 +12,70 @@ namespace {
 
 constexpr std::uint32_t records_per_read = 128;
 
-// A record of the file and its position there.
-struct PlacedVisitor {
-  std::uint32_t position;
-  VisitorRecord record;
-};
-
 std::uint64_t record_offset(std::uint32_t position) {
   return static_cast<std::uint64_t>(position) * VisitorRecord::size;
 }
+
+}  // namespace
+
+VisitorFile::VisitorFile(const LockWaiter& waiter, DosFile::Mode mode)
+    : lock_(waiter, visitor_file_name), file_(DosFile::open(visitor_file_name, mode)) {}
+
+VisitorFile::VisitorFile(Module& m, DosFile::Mode mode)
+    : lock_(m, visitor_file_name), file_(DosFile::open(visitor_file_name, mode)) {}
+
+VisitorFile::VisitorFile(Module& m, CreateNew) : lock_(m, visitor_file_name) {
+  DosFile::create_new(visitor_file_name, file_);
+}
+
+std::uint32_t VisitorFile::records() {
+  return static_cast<std::uint32_t>(file_.size() / VisitorRecord::size);
+}
+
+void VisitorFile::scan(const Scan& stop) {
+  std::uint32_t records = this->records();
+  // Read in blocks of records, not one read a record: a file of thousands of visitors is scanned
+  // in about the time it takes to read it.
+  std::vector<std::uint8_t> block(records_per_read * VisitorRecord::size);
+  for (std::uint32_t position = 0; position < records;) {
+    std::uint32_t count = std::min(records_per_read, records - position);
+    file_.seek(record_offset(position));
+    file_.read(std::span(block).first(std::size_t{count} * VisitorRecord::size));
+    for (std::uint32_t i = 0; i < count; ++i, ++position) {
+      auto record =
+          std::span(block).subspan(std::size_t{i} * VisitorRecord::size, VisitorRecord::size);
+      if (stop(position, record)) return;
+    }
+  }
+}
+
+std::optional<PlacedVisitor> VisitorFile::find(std::string_view name) {
+  std::optional<PlacedVisitor> found;
+  scan([&](std::uint32_t position, std::span<const std::uint8_t> record) {
+    if (!VisitorRecord::name_is(record.data(), name)) return false;
+    found.emplace(PlacedVisitor{position, {}});
+    std::copy(record.begin(), record.end(), found->record.bytes.begin());
+    return true;
+  });
+  return found;
+}
+
+void VisitorFile::read(std::uint32_t position, VisitorRecord& record) {
+  file_.seek(record_offset(position));
+  file_.read(record.bytes);
+}
+
+void VisitorFile::write(std::uint32_t position, const VisitorRecord& record) {
+  file_.seek(record_offset(position));
+  file_.write(record.bytes);
+}
+
+void VisitorFile::close() {
+  file_.close();
+  lock_.release();
+}
+
+namespace {
 
 // A first entry: open today, every day field 0, the bytes after the texts 0.
 VisitorRecord new_visitor(Module& m, std::uint32_t position) {
@@ -36,38 +88,38 @@ VisitorRecord new_visitor(Module& m, std::uint32_t position) {
 }
 
 // Creates the file with the player's record at position 0. Nothing when another node has just
-// created it; that file is left as it is.
+// created it.
 std::optional<PlacedVisitor> create_visitor_file(Module& m) {
-  FileLock lock(m, visitor_file_name);
-  DosFile file;
-  if (!DosFile::create_new(visitor_file_name, file)) return std::nullopt;
+  VisitorFile file(m, VisitorFile::CreateNew{});
+  if (!file.is_open()) return std::nullopt;
   PlacedVisitor first{0, new_visitor(m, 0)};
-  file.write(first.record.bytes);
+  file.write(first.position, first.record);
   file.close();
   return first;
 }
 
-// Whole records only: a torn last record (a crash in mid-append) is never read.
-std::uint32_t whole_records(DosFile& file) {
-  return static_cast<std::uint32_t>(file.size() / VisitorRecord::size);
+// The position is taken afresh: another node may have appended since the scan.
+PlacedVisitor append_visitor(Module& m) {
+  VisitorFile file(m, DosFile::Mode::read_write);
+  std::uint32_t n = file.records();
+  PlacedVisitor added{n, new_visitor(m, n)};
+  file.write(added.position, added.record);
+  file.close();
+  return added;
 }
 
 // A file that disappeared during the run is neither read nor made again.
 void read_visitor(Module& m, std::uint32_t position, VisitorRecord& record) {
   if (!file_exists(visitor_file_name)) return;
-  FileLock lock(m, visitor_file_name);
-  DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read);
-  file.seek(record_offset(position));
-  file.read(record.bytes);
+  VisitorFile file(m, DosFile::Mode::read);
+  file.read(position, record);
   file.close();
 }
 
 void write_visitor(Module& m, std::uint32_t position, const VisitorRecord& record) {
   if (!file_exists(visitor_file_name)) return;
-  FileLock lock(m, visitor_file_name);
-  DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
-  file.seek(record_offset(position));
-  file.write(record.bytes);
+  VisitorFile file(m, DosFile::Mode::read_write);
+  file.write(position, record);
   file.close();
 }
 
@@ -79,39 +131,14 @@ void find_visitor(Module& m) {
   if (!visitor) {
     std::string name = m.door().player().name();
     {
-      FileLock lock(m, visitor_file_name);
-      DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
-      std::uint32_t records = whole_records(file);
-      // Read in blocks of records, not one read a record: a file of thousands of visitors is
-      // scanned in about the time it takes to read it.
-      std::vector<std::uint8_t> block(records_per_read * VisitorRecord::size);
-      for (std::uint32_t position = 0; position < records && !visitor;) {
-        std::uint32_t count = std::min(records_per_read, records - position);
-        file.seek(record_offset(position));
-        file.read(std::span(block).first(std::size_t{count} * VisitorRecord::size));
-        for (std::uint32_t i = 0; i < count && !visitor; ++i, ++position) {
-          auto record = block.begin() + static_cast<std::ptrdiff_t>(i * VisitorRecord::size);
-          if (VisitorRecord::name_is(&*record, name)) {
-            visitor.emplace(PlacedVisitor{position, {}});
-            std::copy(record, record + VisitorRecord::size, visitor->record.bytes.begin());
-          }
-        }
-      }
+      VisitorFile file(m, DosFile::Mode::read_write);
+      visitor = file.find(name);
       file.close();
     }
-
     if (visitor) {
       write_visitor(m, visitor->position, visitor->record);
     } else {
-      // The position is taken afresh: another node may have appended since the scan. Writing at
-      // the whole-record length overwrites a torn last record and makes the file whole again.
-      FileLock lock(m, visitor_file_name);
-      DosFile file = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
-      std::uint32_t n = whole_records(file);
-      file.seek(record_offset(n));
-      visitor.emplace(PlacedVisitor{n, new_visitor(m, n)});
-      file.write(visitor->record.bytes);
-      file.close();
+      visitor = append_visitor(m);
     }
   }
   read_visitor(m, visitor->position, visitor->record);
