@@ -307,6 +307,47 @@ TEST_F(VisitorFileTest, FileCreatedByAnotherNodeMeanwhileIsNotTruncated) {
   EXPECT_TRUE(lock_files().empty());
 }
 
+// The file as a tool reads it: under the lock from opening to closing, every whole record in
+// order across the blocks a scan reads, the first record of a name, and never a torn last record.
+TEST_F(VisitorFileTest, AToolScansWholeRecordsUnderTheLockAndFindsTheFirstOfAName) {
+  std::vector<Bytes> records;
+  for (std::uint16_t i = 0; i < 300; ++i) {
+    records.push_back(record_bytes("V" + std::to_string(i), "03-05-97", i));
+  }
+  records[140] = record_bytes("Amy", "03-05-97", 140);
+  records[250] = record_bytes("Amy", "03-04-97", 250);
+  Bytes torn = record_bytes("Amy", "03-05-97", 300);
+  torn.resize(100);
+  write_records(records, torn);
+  Bytes before = file();
+
+  VisitorFile visitors(lock_waiter(m), DosFile::Mode::read);
+  EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"});
+  EXPECT_EQ(visitors.records(), 300u);
+  std::uint32_t seen = 0;
+  visitors.scan([&](std::uint32_t position, std::span<const std::uint8_t> record) {
+    EXPECT_EQ(position, seen++);
+    EXPECT_EQ(Bytes(record.begin(), record.end()), records.at(position)) << position;
+    return false;
+  });
+  EXPECT_EQ(seen, 300u);
+  std::uint32_t last = 0;
+  visitors.scan([&](std::uint32_t position, std::span<const std::uint8_t>) {
+    last = position;
+    return position == 200;
+  });
+  EXPECT_EQ(last, 200u);
+
+  auto amy = visitors.find("Amy");
+  ASSERT_TRUE(amy);
+  EXPECT_EQ(amy->position, 140u);
+  EXPECT_EQ(Bytes(amy->record.bytes.begin(), amy->record.bytes.end()), records[140]);
+  EXPECT_FALSE(visitors.find("AMY"));
+  visitors.close();
+  EXPECT_TRUE(lock_files().empty());
+  EXPECT_EQ(file(), before);
+}
+
 // --- the lock files ---
 
 TEST(LockName, LastCharacterBecomesXBesideTheGuardedFile) {
