@@ -307,6 +307,20 @@ TEST_F(VisitorFileTest, FileCreatedByAnotherNodeMeanwhileIsNotTruncated) {
   EXPECT_TRUE(lock_files().empty());
 }
 
+// Each burst of file work a node does on VELMAR.DAT is timed for its figures, the wait for a
+// stale lock included: the scan, the found record written back and read again, then a save.
+TEST_F(VisitorFileTest, EveryBurstOfANodeIsTimedForItsFigures) {
+  write_records({record_bytes("Zed", "03-05-97", 0)});
+  test::write_file("VELMAR.DAX", "");  // left by a program that takes no system lock
+  find_visitor(m);
+  save_visitor(m);
+  std::vector<std::pair<std::string, Millis>> waits;
+  for (const auto& w : m.figures().lock_waits) waits.emplace_back(w.file, w.waited);
+  const std::string dat = "VELMAR.DAT";
+  EXPECT_EQ(waits, (std::vector<std::pair<std::string, Millis>>{
+                       {dat, Millis{450}}, {dat, Millis{0}}, {dat, Millis{0}}, {dat, Millis{0}}}));
+}
+
 // The file as a tool reads it: under the lock from opening to closing, every whole record in
 // order across the blocks a scan reads, the first record of a name, and never a torn last record.
 TEST_F(VisitorFileTest, AToolScansWholeRecordsUnderTheLockAndFindsTheFirstOfAName) {
