@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "door/door.hpp"
 #include "platform/files.hpp"
 #include "shell/helpers.hpp"
 #include "shell/locks.hpp"

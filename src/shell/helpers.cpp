@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "door/door.hpp"
+
 namespace vel {
 
 namespace {

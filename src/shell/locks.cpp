@@ -1,5 +1,6 @@
 #include "shell/locks.hpp"
 
+#include "door/door.hpp"
 #include "shell/module.hpp"
 #include "shell/program.hpp"
 

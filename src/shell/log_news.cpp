@@ -1,5 +1,6 @@
 #include "shell/log_news.hpp"
 
+#include "door/door.hpp"
 #include "platform/files.hpp"
 #include "shell/helpers.hpp"
 #include "shell/locks.hpp"

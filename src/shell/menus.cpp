@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "door/door.hpp"
 #include "shell/helpers.hpp"
 #include "shell/log_news.hpp"
 

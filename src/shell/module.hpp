@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "door/door.hpp"
+#include "door/door_observer.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "shell/figures.hpp"
@@ -17,6 +17,7 @@
 
 namespace vel {
 
+class Door;
 class Module;
 
 enum class Tent { blue, green, pink };

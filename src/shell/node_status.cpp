@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "door/door.hpp"
 #include "platform/screen.hpp"
 
 namespace vel {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door.hpp"
 #include "shell/module.hpp"
 
 namespace vel {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "door/door.hpp"
 #include "platform/files.hpp"
 #include "shell/cast_format.hpp"
 #include "shell/log_news.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "door/door.hpp"
 #include "shell/helpers.hpp"
 #include "shell/module.hpp"
 
