@@ -125,8 +125,9 @@ class VelcfgVisitorsTest : public ::testing::Test {
     visit(3, {to_grounds, leave});
   }
 
-  test::ToolRun run(const std::vector<std::string>& args) {
-    return test::run_tool(velcfg, args, dir.path());
+  // velcfg with the locale the sysop's environment names (LC_ALL).
+  test::ToolRun run(const std::vector<std::string>& args, const char* locale = "C.UTF-8") {
+    return test::run_tool(velcfg, args, dir.path(), [locale] { ::setenv("LC_ALL", locale, 1); });
   }
 
   // The line of the listing that holds `needle`.
@@ -185,11 +186,19 @@ TEST_F(VelcfgVisitorsTest, ListingOfRealVisitsNamesEachDaysState) {
   EXPECT_EQ(bob_line.rfind("3  ", 0), 0u);
   EXPECT_TRUE(has(bob_line, "open; no booth tried; trouble 0")) << bob_line;
 
-  // The odd name is shown with every byte outside printable ASCII escaped, and no such byte
-  // reaches the terminal at all.
-  std::string odd_line = line_with(listed.out, "\"Ev\\x1B[2J\\x07\\xE9\"");
+  // The odd name is shown with its control bytes escaped and its letter as the player sees it
+  // (code page 437's E9h is a theta), and no control byte reaches the terminal at all.
+  std::string odd_line = line_with(listed.out, "\"Ev\\x1B[2J\\x07\u0398\"");
   EXPECT_EQ(odd_line.rfind("4  ", 0), 0u) << listed.out;
   for (char c : listed.out) {
+    auto b = static_cast<std::uint8_t>(c);
+    EXPECT_TRUE(c == '\n' || (b >= 0x20 && b != 0x7F)) << "raw byte " << int{b};
+  }
+  // A terminal that reads no UTF-8 gets every byte outside printable ASCII escaped.
+  auto plain = run({"visitors"}, "C");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(line_with(plain.out, "\"Ev\\x1B[2J\\x07\\xE9\"").rfind("4  ", 0), 0u) << plain.out;
+  for (char c : plain.out) {
     auto b = static_cast<std::uint8_t>(c);
     EXPECT_TRUE(c == '\n' || (b >= 0x20 && b < 0x7F)) << "raw byte " << int{b};
   }
@@ -204,7 +213,10 @@ TEST_F(VelcfgVisitorsTest, ListingOfRealVisitsNamesEachDaysState) {
         "\"trouble_count\":3", "\"green_tried\":1", "\"donated_today\":1", "\"lady_tried\":0"}) {
     EXPECT_TRUE(has(cy_json, field)) << field << " in " << cy_json;
   }
-  EXPECT_TRUE(has(todays.out, "\"name\":\"Ev\\u001B[2J\\u0007\\u00E9\"")) << todays.out;
+  EXPECT_TRUE(has(todays.out,
+                  "\"name\":\"Ev\\u001B[2J\\u0007\u0398\",\"name_bytes\":"
+                  "\"45761B5B324A07E9\""))
+      << todays.out;
   EXPECT_EQ(std::count(todays.out.begin(), todays.out.end(), '\n'), 4);
   EXPECT_EQ(todays.out.find('\x1b'), std::string::npos);
 }
@@ -285,6 +297,42 @@ TEST_F(VelcfgVisitorsTest, UnknownNameChangesNothingAndListsTheNearOnes) {
 
 // A node holds the lock: velcfg waits for it and writes nothing meanwhile. A lock left behind by a
 // crashed node is taken as stale, as a node takes it.
+// A name with letters beyond ASCII, as a caller typing in code page 437 leaves it: listed as
+// the player sees it, in JSON as text with its bytes beside it, and named back in either form.
+TEST_F(VelcfgVisitorsTest, NamesBeyondAsciiAreShownAsPlayersSeeThem) {
+  const std::string zoe = "Zo\x89 M\x81ller";  // CP437: e and u with diaereses
+  VisitorRecord record;
+  record.set_name(zoe);
+  record.set_last_date(today);
+  record.set(VisitorRecord::in_town, 0);
+  record.set_trouble_count(3);
+  test::write_file(visitors, std::string(record.bytes.begin(), record.bytes.end()));
+
+  auto listed = run({"visitors"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  EXPECT_TRUE(has(listed.out, "0  \"Zo\u00eb M\u00fcller\"")) << listed.out;
+  auto plain = run({"visitors"}, "C");
+  EXPECT_TRUE(has(plain.out, "0  \"Zo\\x89 M\\x81ller\"")) << plain.out;
+  auto json = run({"visitors", "--json"}, "C");
+  EXPECT_TRUE(
+      has(json.out, "\"name\":\"Zo\u00eb M\u00fcller\",\"name_bytes\":\"5A6F89204D816C6C6572\""))
+      << json.out;
+
+  for (std::string typed : {"Zo\u00eb M\u00fcller", "\"Zo\\x89 M\\x81ller\""}) {
+    SCOPED_TRACE(typed);
+    test::write_file(visitors, std::string(record.bytes.begin(), record.bytes.end()));
+    auto let_in = run({"let-in", typed});
+    EXPECT_EQ(let_in.code, 0) << let_in.err;
+    EXPECT_TRUE(has(let_in.out, "let in \"Zo\u00eb M\u00fcller\" (record 0)")) << let_in.out;
+    VisitorRecord after;
+    Bytes bytes = file();
+    ASSERT_EQ(bytes.size(), VisitorRecord::size);
+    std::copy(bytes.begin(), bytes.end(), after.bytes.begin());
+    EXPECT_EQ(after.get(VisitorRecord::in_town), 1);
+    EXPECT_EQ(after.name(), zoe);
+  }
+}
+
 TEST_F(VelcfgVisitorsTest, LetInWaitsForTheVisitorFilesLock) {
   visit_all();
   Bytes before = file();

@@ -1,5 +1,8 @@
 #include "velcfg/visitors.hpp"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -9,10 +12,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/screen.hpp"
 #include "shell/helpers.hpp"
 #include "shell/records.hpp"
 #include "shell/visitor_file.hpp"
@@ -33,19 +38,39 @@ std::string today_text() {
   return vel::date_text(vel::SystemClock().local_time());
 }
 
-// A text in quotes with the quote and backslash escaped and every byte outside printable ASCII
-// written by `escape` (a printf format taking the byte), so nothing reaches the terminal raw.
-std::string quoted(const std::string& text, const char* escape) {
+// True when the sysop's terminal reads UTF-8, by the locale the environment names; asked without
+// changing the program's own locale.
+bool terminal_reads_utf8() {
+  static const bool utf8 = [] {
+    locale_t wanted = ::newlocale(LC_CTYPE_MASK, "", locale_t{});
+    if (wanted == locale_t{}) return false;
+    bool is_utf8 = std::string_view(::nl_langinfo_l(CODESET, wanted)) == "UTF-8";
+    ::freelocale(wanted);
+    return is_utf8;
+  }();
+  return utf8;
+}
+
+bool control_byte(std::uint8_t b) {
+  return b < 0x20 || b == 0x7F;
+}
+
+// A text in quotes with the quote and backslash escaped and every control byte written by
+// `escape` (a printf format taking the byte), so nothing reaches the terminal raw. The rest of
+// code page 437 is its letters in UTF-8 when `utf8`, else escaped as well.
+std::string quoted(const std::string& text, const char* escape, bool utf8) {
   std::string out = "\"";
   for (char c : text) {
     auto b = static_cast<std::uint8_t>(c);
     if (b == '"' || b == '\\') {
       out += '\\';
       out += c;
-    } else if (b < 0x20 || b >= 0x7F) {
+    } else if (control_byte(b) || (b >= 0x80 && !utf8)) {
       char hex[8];
       std::snprintf(hex, sizeof hex, escape, b);
       out += hex;
+    } else if (b >= 0x80) {
+      vel::append_utf8(out, vel::cp437_to_unicode(b));
     } else {
       out += c;
     }
@@ -53,15 +78,27 @@ std::string quoted(const std::string& text, const char* escape) {
   return out + "\"";
 }
 
-// A name or date as text: any other byte as \xNN, so the text reads back unambiguously.
+// A name or date as the player sees it, in the terminal's encoding; a control byte, or a letter
+// the terminal cannot show, as \xNN, so the text reads back unambiguously.
 std::string shown_text(const std::string& text) {
-  return quoted(text, "\\x%02X");
+  return quoted(text, "\\x%02X", terminal_reads_utf8());
 }
 
-// A JSON string: any other byte as \u00NN with the byte's value, so the output is plain ASCII and
-// a script gets the record's bytes back by encoding it as Latin-1.
+// A JSON string (UTF-8 whatever the locale): code page 437 as its letters, a control byte as
+// \u00NN.
 std::string json_text(const std::string& text) {
-  return quoted(text, "\\u%04X");
+  return quoted(text, "\\u%04X", true);
+}
+
+// The record's own bytes, for a script that must name the record exactly.
+std::string hex_bytes(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", static_cast<std::uint8_t>(c));
+    out += hex;
+  }
+  return out;
 }
 
 // The day fields in file order, with their names in the record layout and, for the booths, the
@@ -185,6 +222,7 @@ int list_visitors(bool today_only, bool json) {
     if (today_only && !is_today) continue;
     if (json) {
       std::cout << "{\"index\":" << v.position << ",\"name\":" << json_text(r.name())
+                << ",\"name_bytes\":\"" << hex_bytes(r.name()) << "\""
                 << ",\"last_date\":" << json_text(iso_date(r.last_date()))
                 << ",\"today\":" << (is_today ? "true" : "false");
       for (const DayField& f : day_fields)
