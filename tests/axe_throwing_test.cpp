@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 #include "attractions/booth_entries.hpp"
 #include "support/booth_fixture.hpp"
@@ -36,6 +37,11 @@ struct ResultCase {
   std::optional<std::uint32_t> draw;  // none: a sure winner draws nothing
   bool wins;
 };
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+  *os << "class " << int{c.class_id} << ", skill " << int{c.skill};
+  if (c.draw) *os << ", draw " << *c.draw;
+}
 
 class AxeResult : public AxeThrowingTest, public testing::WithParamInterface<ResultCase> {};
 

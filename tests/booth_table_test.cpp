@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "attractions/booths.hpp"
@@ -54,6 +55,11 @@ struct Wiring {
   char key;
   std::string first_screen;  // its heading and what follows it at once
 };
+
+void PrintTo(const Wiring& c, std::ostream* os) {
+  const char* tents[] = {"Blue", "Green", "Pink"};
+  *os << tents[static_cast<int>(c.tent)] << " Tent, key " << c.key;
+}
 
 const Wiring wirings[] = {
     {Tent::blue, 'S',

@@ -2,6 +2,8 @@
 // of the chat area, and what the interrupted key wait gets afterwards.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/door_access.hpp"
 #include "support/session_fixture.hpp"
 
@@ -86,6 +88,10 @@ struct WrapCase {
   std::string row20;
   std::string row21;
 };
+
+void PrintTo(const WrapCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ChatWrapTest : public ChatTest, public ::testing::WithParamInterface<WrapCase> {};
 

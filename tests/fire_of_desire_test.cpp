@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 
 #include "attractions/booth_entries.hpp"
 #include "support/booth_fixture.hpp"
@@ -43,6 +44,11 @@ struct ScoreCase {
   std::uint32_t roll;
   bool succeeds;
 };
+
+void PrintTo(const ScoreCase& c, std::ostream* os) {
+  *os << "difficulty " << int{c.difficulty} << ", skill and level " << c.skill_and_level
+      << ", roll " << c.roll << (c.succeeds ? ", succeeds" : ", fails");
+}
 
 class FireScore : public FireOfDesireTest, public testing::WithParamInterface<ScoreCase> {};
 
@@ -95,6 +101,12 @@ struct RefundCase {
   std::int32_t gold_after;            // from exactly 1000
 };
 
+void PrintTo(const RefundCase& c, std::ostream* os) {
+  *os << "difficulty " << int{c.difficulty} << ", skill and level " << c.skill_and_level;
+  if (c.roll) *os << ", roll " << *c.roll;
+  *os << ", gold after " << c.gold_after;
+}
+
 class FireRefund : public FireOfDesireTest, public testing::WithParamInterface<RefundCase> {};
 
 TEST_P(FireRefund, AFailureCostsTheFeeLessTheRefund) {
@@ -133,6 +145,10 @@ struct RewardCase {
   std::int16_t gems_after;  // from 7
   std::int8_t skill_after;
 };
+
+void PrintTo(const RewardCase& c, std::ostream* os) {
+  *os << "draw " << c.draw << ", skill " << int{c.skill_before} << " to " << int{c.skill_after};
+}
 
 class FireReward : public FireOfDesireTest, public testing::WithParamInterface<RewardCase> {};
 
@@ -203,6 +219,10 @@ struct DeclineCase {
   int draws;  // the score is drawn once the class has been checked
   bool fee_asked;
 };
+
+void PrintTo(const DeclineCase& c, std::ostream* os) {
+  *os << "keys \"" << c.keys << "\"";
+}
 
 class FireDecline : public FireOfDesireTest, public testing::WithParamInterface<DeclineCase> {};
 

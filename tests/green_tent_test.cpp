@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct GreenBooth {
   const char* closed;       // once the day's booth has been tried
   const char* after_class;  // the first line past the class check
 };
+
+void PrintTo(const GreenBooth* booth, std::ostream* os) {
+  *os << booth->name;
+}
 
 const GreenBooth fire{"Fire",
                       fire_of_desire,
@@ -72,6 +77,10 @@ struct ClassCase {
   const GreenBooth* booth;
   std::uint8_t class_id;
 };
+
+void PrintTo(const ClassCase& c, std::ostream* os) {
+  *os << c.booth->name << ", class " << int{c.class_id};
+}
 
 class GreenClass : public test::BoothTest, public testing::WithParamInterface<ClassCase> {};
 

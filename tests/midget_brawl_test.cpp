@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +136,10 @@ struct GroupCase {
   std::string provocation_line;
 };
 
+void PrintTo(const GroupCase& c, std::ostream* os) {
+  *os << "level " << c.level << ", draw " << c.draw << ", " << c.midgets << " midgets";
+}
+
 using GroupTest = MidgetBrawlCase<GroupCase>;
 
 // Every charge of the first round hits, so the whole group is down in one round.
@@ -183,6 +188,10 @@ struct ConditionCase {
   std::uint32_t draw;              // random_below(7): condition_max is draw + 10 at level 0
   std::vector<std::string> shown;  // the status line of each round, as the caller sees it
 };
+
+void PrintTo(const ConditionCase& c, std::ostream* os) {
+  *os << "draw " << c.draw << ", " << c.shown.size() << " rounds";
+}
 
 using ConditionTest = MidgetBrawlCase<ConditionCase>;
 
@@ -252,6 +261,10 @@ struct ChargeCase {
   bool out_of_range;    // one of the two is beyond its draw's range
   std::int16_t strength_after;
 };
+
+void PrintTo(const ChargeCase& c, std::ostream* os) {
+  *os << "strength " << c.strength << ", power " << c.power << ", roll " << c.roll;
+}
 
 using FirstChargeTest = MidgetBrawlCase<ChargeCase>;
 
@@ -466,6 +479,10 @@ struct DefeatCase {
   std::uint8_t difficulty;
   bool hard;
 };
+
+void PrintTo(const DefeatCase& c, std::ostream* os) {
+  *os << "difficulty " << int{c.difficulty};
+}
 
 using DefeatTest = MidgetBrawlCase<DefeatCase>;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,10 @@ struct Brawl {
   const char* taunt;
   std::uint32_t gold_roll;
 };
+
+void PrintTo(const Brawl& c, std::ostream* os) {
+  *os << "taunt roll " << c.taunt_roll << ", gold roll " << c.gold_roll;
+}
 
 // Every brawl ends its visit, so each one has a session of its own.
 class MimeBrawlTest : public MimeTest, public ::testing::WithParamInterface<Brawl> {};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "shell/module.hpp"
@@ -20,6 +21,10 @@ struct IdleCase {
   int comm_port;  // 0: local mode
   const char* idle;
 };
+
+void PrintTo(const IdleCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NodeStatusIdleTest : public test::SessionTest,
                            public ::testing::WithParamInterface<IdleCase> {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 #include "attractions/booth_entries.hpp"
 #include "support/booth_fixture.hpp"
@@ -39,6 +40,12 @@ struct ScoreCase {
   std::uint32_t roll;
   Outcome outcome;
 };
+
+void PrintTo(const ScoreCase& c, std::ostream* os) {
+  const char* outcomes[] = {"steals", "runs off", "dragged off"};
+  *os << "difficulty " << int{c.difficulty} << ", skill and level " << c.skill_and_level
+      << ", roll " << c.roll << ", " << outcomes[static_cast<int>(c.outcome)];
+}
 
 class PickpocketScore : public test::BoothTest, public testing::WithParamInterface<ScoreCase> {};
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,10 @@ struct StalledCaller {
   std::size_t text_size;  // shown just before the key wait
   bool telnet;
 };
+
+void PrintTo(const StalledCaller& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const StalledCaller stalled_callers[] = {
     {"TheOutputWaitsForRoom", std::size_t{4} * 1024 * 1024, false},

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ struct Edit {
   std::size_t offset;
   Bytes bytes;
 };
+
+void PrintTo(const Edit& c, std::ostream* os) {
+  for (const auto& arg : c.args) *os << (&arg == &c.args.front() ? "" : " ") << arg;
+}
 
 class VelcfgEditTest : public VelcfgTest, public ::testing::WithParamInterface<Edit> {};
 
