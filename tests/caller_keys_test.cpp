@@ -137,19 +137,24 @@ TEST(CallerKeysTest, NoSequenceOfTheCommonTerminalsIsAKey) {
   }
 }
 
+// How long a caller's ESC waits for the rest of a sequence: a quarter of a second, so that a
+// sequence split by a slow link stays whole and a player's ESC still answers at once. Stated
+// here on its own, so that a change to the decoder's wait is seen.
+constexpr Millis caller_esc_wait{250};
+
 TEST(CallerKeysTest, ALoneEscIsTheKeyOnceTheTimeoutHasPassed) {
   CallerKeys decoder;
   decoder.feed(0x1B, ms(1000));
   EXPECT_FALSE(decoder.has_key());
-  EXPECT_EQ(decoder.deadline(), ms(1000) + CallerKeys::escape_timeout);
-  decoder.idle(ms(1000) + CallerKeys::escape_timeout - ms(1));
+  EXPECT_EQ(decoder.deadline(), ms(1000) + caller_esc_wait);
+  decoder.idle(ms(1000) + caller_esc_wait - ms(1));
   EXPECT_FALSE(decoder.has_key()) << "still waiting for the rest of a sequence";
-  decoder.idle(ms(1000) + CallerKeys::escape_timeout);
+  decoder.idle(ms(1000) + caller_esc_wait);
   EXPECT_EQ(decoder.take(), 0x1B);
   EXPECT_FALSE(decoder.deadline());
 
   // A byte after the timeout was typed on its own.
-  EXPECT_EQ(keys_of("\x1b[", CallerKeys::escape_timeout), "\x1b[");
+  EXPECT_EQ(keys_of("\x1b[", caller_esc_wait), "\x1b[");
   // ESC ESC: the first is the key at once, the second waits.
   EXPECT_EQ(keys_of("\x1b\x1b"), "\x1b\x1b");
   // ESC and a control: the ESC key, then the control.
@@ -168,7 +173,7 @@ TEST(CallerKeysTest, AnUnfinishedSequenceIsDroppedWhole) {
   // Left unfinished past the timeout: what comes later is typed on its own.
   CallerKeys decoder;
   for (char b : std::string("\x1b[1")) decoder.feed(static_cast<std::uint8_t>(b), ms(1000));
-  decoder.idle(ms(1000) + CallerKeys::escape_timeout);
+  decoder.idle(ms(1000) + caller_esc_wait);
   EXPECT_FALSE(decoder.has_key());
   EXPECT_FALSE(decoder.deadline());
   decoder.feed('5', ms(2000));
@@ -239,8 +244,8 @@ TEST_F(CallerPromptTest, ALoneEscAnswersAPromptAfterTheTimeout) {
   Millis typed = h.clock.now();
   type("\x1b");
   EXPECT_EQ(h.door.get_key(), 0x1B);
-  EXPECT_GE(h.clock.now() - typed, CallerKeys::escape_timeout);
-  EXPECT_LT(h.clock.now() - typed, CallerKeys::escape_timeout + ms(100));
+  EXPECT_GE(h.clock.now() - typed, caller_esc_wait);
+  EXPECT_LT(h.clock.now() - typed, caller_esc_wait + ms(100));
 }
 
 TEST_F(CallerPromptTest, AnArrowRearmsInactivityAsAnyByteFromTheCaller) {

@@ -1,8 +1,11 @@
 // The node's figures file: what a run adds, that counts grow across runs, that the file is
 // replaced whole, and that after real visits it parses with Prometheus' own checker and agrees
 // with VELMAR.LOG.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/figures.hpp"
@@ -167,6 +171,32 @@ TEST_F(MetricsFileTest, ADirectoryThatCannotBeWrittenIsReportedAndTheOldFileKept
   EXPECT_NE(add_to_metrics_file(metrics.string(), 1, RunFigures{}), "");
   EXPECT_TRUE(fs::is_directory(metrics / "velmarro_node1.prom"));
   EXPECT_FALSE(before.empty());
+}
+
+// Two runs of one node ending together: the second waits while the first writes (its lock is
+// held only that long), and one that never lets go is reported, its file left as it was.
+TEST_F(MetricsFileTest, ARunWaitsForAnotherRunOfItsNodeButNotForever) {
+  ASSERT_EQ(add_to_metrics_file(metrics.string(), 2, RunFigures{}), "");
+  const fs::path lock_path = metrics / "velmarro_node2.lock";
+  int other = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  std::thread writer([other] {
+    std::this_thread::sleep_for(300ms);
+    ::flock(other, LOCK_UN);
+  });
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(add_to_metrics_file(metrics.string(), 2, RunFigures{}), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 250ms) << "it did wait for the other run";
+  writer.join();
+  EXPECT_EQ(value(read_node(2), "velmarro_visit_duration_seconds_count"), 2);
+
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  const std::string before = test::read_file(metrics / "velmarro_node2.prom");
+  std::string error = add_to_metrics_file(metrics.string(), 2, RunFigures{});
+  EXPECT_NE(error.find("another run of this node keeps it locked"), std::string::npos) << error;
+  EXPECT_EQ(test::read_file(metrics / "velmarro_node2.prom"), before);
+  ::close(other);
 }
 
 // Real visits on two nodes, one of them hung up, then the files against the log.

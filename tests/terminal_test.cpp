@@ -192,19 +192,24 @@ TEST(KeyDecoder, PlainBytesStayAsTheyAreExceptDelete) {
   EXPECT_EQ(decoder.next(), 0);
 }
 
+// How long the sysop's ESC waits for the rest of a sequence: a local terminal sends a sequence
+// at once, so a twentieth of a second is plenty. Stated here on its own, so that a change to the
+// decoder's wait is seen.
+constexpr Millis local_esc_wait{50};
+
 TEST(KeyDecoder, LoneEscapeAfterTheTimeout) {
   KeyDecoder decoder;
   EXPECT_EQ(decode(decoder, "\x1b", Millis{1000}), "");
-  decoder.idle(Millis{1000} + KeyDecoder::escape_timeout - Millis{1});
+  decoder.idle(Millis{1000} + local_esc_wait - Millis{1});
   EXPECT_FALSE(decoder.has_key());
-  decoder.idle(Millis{1000} + KeyDecoder::escape_timeout);
+  decoder.idle(Millis{1000} + local_esc_wait);
   EXPECT_EQ(decode(decoder, ""), "\x1b");
 }
 
 TEST(KeyDecoder, KeyTypedAfterTheTimeoutFollowsAnEscape) {
   KeyDecoder decoder;
   decoder.feed(0x1B, Millis{0});
-  EXPECT_EQ(decode(decoder, "x", KeyDecoder::escape_timeout + Millis{10}), "\x1bx");
+  EXPECT_EQ(decode(decoder, "x", local_esc_wait + Millis{10}), "\x1bx");
 }
 
 TEST(KeyDecoder, EscapeEscape) {
