@@ -342,8 +342,9 @@ void check_module_files(Report& r, const Setup& s) {
                   " bytes after its whole records): a node was killed while adding a player",
               "nothing is lost: the next new player's record is written over it");
     } else {
-      r.ok("VELMAR.DAT is whole: " + std::to_string(size / vel::VisitorRecord::size) +
-           " visitor records");
+      auto records = size / vel::VisitorRecord::size;
+      r.ok("VELMAR.DAT is whole: " + std::to_string(records) +
+           (records == 1 ? " visitor record" : " visitor records"));
     }
   }
 
