@@ -96,18 +96,11 @@ class LineDrivers final : public vel::DriverFactory {
 };
 
 // velmarro --replay FILE [--fast]: a command of its own, which reads no module file.
-constexpr const char* replay_usage = "velmarro --replay FILE [--fast]";
-
-int replay(const std::vector<std::string>& words) {
-  bool fast = words.size() == 3 && words[2] == "--fast";
-  if (words.size() != 2 && !fast) {
-    std::fprintf(stderr, "usage: %s\n", replay_usage);
-    return 2;
-  }
+int replay(const std::string& path, bool fast) {
   auto wrap = [](std::unique_ptr<vel::PortDriver> line, const vel::RecordedLine& recorded) {
     return add_line_filters(std::move(line), recorded.telnet, recorded.vt, recorded.utf8);
   };
-  vel::ReplayResult result = vel::replay_visit(words[1], fast, vel::booths(), wrap);
+  vel::ReplayResult result = vel::replay_visit(path, fast, vel::booths(), wrap);
   std::fputs(result.text.c_str(), result.exit_code == 2 ? stderr : stdout);
   return result.exit_code;
 }
@@ -136,24 +129,24 @@ void install_signals() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
-  if (words.size() == 1 && words[0] == "--version") {
-    std::printf("velmarro %s\n", vel::program_version_text);
-    return 0;
-  }
-  if (!words.empty() && words[0] == "--replay") return replay(words);
-  bool help = words.size() == 1 && words[0] == "--help";
-  if (help) words.clear();  // the usage message follows, as for any short command line
   vel::CommandLineResult parsed = vel::parse_command_line(words);
-  std::string usage = "usage: " + vel::command_line_usage();
   if (!parsed.error.empty()) {
     // Nothing is touched yet: no drop file read, no socket made.
-    std::fprintf(stderr, "velmarro: %s\n%s\n", parsed.error.c_str(), usage.c_str());
+    std::fprintf(stderr, "velmarro: %s\nusage: %s\n", parsed.error.c_str(), parsed.usage.c_str());
     const auto& given = parsed.line.parameters;
     vel::system_log(given.empty() ? "" : given[0], "ended: " + parsed.error);
     return 2;
   }
-  if (help) std::fprintf(stderr, "%s\n", usage.c_str());
   const vel::CommandLine& command = parsed.line;
+  if (command.help) {
+    std::fputs(vel::command_line_help().c_str(), stdout);
+    return 0;
+  }
+  if (command.version) {
+    std::printf("velmarro %s\n", vel::program_version_text);
+    return 0;
+  }
+  if (command.replay_path) return replay(*command.replay_path, command.replay_fast);
   if (command.socket_fd) {
     std::string problem = socket_problem(*command.socket_fd);
     if (!problem.empty()) {

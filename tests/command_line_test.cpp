@@ -47,6 +47,38 @@ TEST(CommandLineTest, TakesEveryOptionAfterTheTwoParameters) {
   EXPECT_EQ(parse_command_line({"-1", "dir"}).line.parameters, (Words{"-1", "dir"}));
 }
 
+TEST(CommandLineTest, AValueMayFollowItsOptionAfterAnEqualsSign) {
+  auto parsed = parse_command_line(
+      {"3", "/srv/game", "--seed=5", "--console=/run/a=b.sock", "--socket", "7", "--telnet"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.line.seed, 5u);
+  EXPECT_EQ(parsed.line.console_path, "/run/a=b.sock");
+  EXPECT_EQ(parsed.line.socket_fd, 7);
+  EXPECT_TRUE(parsed.line.telnet);
+}
+
+TEST(CommandLineTest, HelpVersionAndReplayAreCommandsOfTheirOwn) {
+  for (const Words& words : {Words{"--help"}, Words{"-h"}, Words{"1", "GAME", "--help"}}) {
+    EXPECT_TRUE(parse_command_line(words).line.help);
+  }
+  EXPECT_TRUE(parse_command_line({"-V"}).line.version);
+  EXPECT_TRUE(parse_command_line({"--version"}).line.version);
+  for (const Words& words :
+       {Words{"--replay", "a.cast", "--fast"}, Words{"--replay=a.cast", "--fast"}}) {
+    auto parsed = parse_command_line(words);
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.line.replay_path, "a.cast");
+    EXPECT_TRUE(parsed.line.replay_fast);
+  }
+  EXPECT_FALSE(parse_command_line({"--replay", "a.cast"}).line.replay_fast);
+  // Every option of the table has a line of the help.
+  std::string help = command_line_help();
+  for (const auto& option : command_line_options()) {
+    EXPECT_TRUE(has(help, std::string("  ") + option.name)) << option.name;
+    EXPECT_STRNE(option.help, "") << option.name;
+  }
+}
+
 TEST(CommandLineTest, UsageLineNamesEveryOptionOfTheTable) {
   std::string usage = command_line_usage();
   EXPECT_EQ(usage.rfind("velmarro NODE GAME_DIR ", 0), 0u) << usage;
@@ -80,12 +112,36 @@ const Refusal refusals[] = {
     {{"1", "--seed", "7", "GAME"}, "--seed"},
     {{"1", "GAME", "extra"}, "extra"},
     {{"1", "GAME", "--utf8", "seed", "5"}, "seed"},
+    {{"1", "GAME", "--telnet=yes"}, "--telnet"},
+    {{"1", "GAME", "--seed="}, "--seed"},
+    {{"--replay", "a.cast", "--seed", "3"}, "--seed"},
+    {{"--replay"}, "--replay"},
+    {{"--replay", "--fast"}, "--replay"},
 };
 
 TEST(CommandLineTest, RefusesEachBadLineNamingTheWord) {
   for (const auto& r : refusals) {
     auto parsed = parse_command_line(r.words);
     EXPECT_TRUE(has(parsed.error, r.named)) << r.named << ": " << parsed.error;
+  }
+}
+
+// What the refusal says of a word: an unknown one is unknown wherever it stands, a known option
+// before the two parameters is misplaced, and a single dash before a letter is an option too.
+TEST(CommandLineTest, TheRefusalSaysWhatIsWrongWithTheWord) {
+  struct Said {
+    Words words;
+    std::string error;
+  };
+  for (const Said& c : {
+           Said{{"--telent"}, "unknown option --telent"},
+           Said{{"--telent", "1", "GAME"}, "unknown option --telent"},
+           Said{{"-v", "1", "GAME"}, "unknown option -v"},
+           Said{{"--seed", "5", "1", "GAME"},
+                "--seed comes before NODE and GAME_DIR; options follow them"},
+           Said{{"1", "GAME", "--telnet=yes"}, "--telnet takes no value, not \"yes\""},
+       }) {
+    EXPECT_EQ(parse_command_line(c.words).error, c.error);
   }
 }
 
@@ -160,12 +216,14 @@ TEST_F(CommandLineProcessTest, ABadCommandLineIsOneLineAndExitTwoAndTouchesNothi
     if (!result) GTEST_SKIP() << "no mount namespace for catching the system log";
     EXPECT_EQ(result->code, 2);
     EXPECT_EQ(result->out, "");
-    // One line naming the word, then the options' usage line.
+    // One line naming the word, then the usage line of the command it meant.
     std::string first = result->err.substr(0, result->err.find('\n'));
     EXPECT_EQ(first.rfind("velmarro: ", 0), 0u) << result->err;
     EXPECT_TRUE(has(first, r.named)) << result->err;
     std::string rest = result->err.substr(first.size() + 1);
-    EXPECT_EQ(rest.rfind("usage: velmarro NODE GAME_DIR [--seed N]", 0), 0u) << result->err;
+    std::string usage = r.words[0] == "--replay" ? "usage: velmarro --replay FILE [--fast]"
+                                                 : "usage: velmarro NODE GAME_DIR [--seed N]";
+    EXPECT_EQ(rest.rfind(usage, 0), 0u) << result->err;
     EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << result->err;
     EXPECT_TRUE(logged(log.take(), {r.named})) << "no system log line naming " << r.named;
     EXPECT_EQ(files(), before);

@@ -83,14 +83,27 @@ TEST_F(ProcessTest, TerminateSignalEndsLikeTheSysopsKickOff) {
   EXPECT_NE(log.find("Zed exited IGM.\r\n***\r\n"), std::string::npos);
 }
 
-// --version is an answer only on its own; any other short argument list is a usage error.
-TEST_F(ProcessTest, VersionAloneIsOneLineAndAnythingElseShortGetsTheUsageMessage) {
-  auto version = test::run_tool(VELMARRO_BINARY, {"--version"}, dir.path());
-  EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "velmarro 2.0\n");
-  EXPECT_EQ(version.err, "");
+// --version and --help answer on standard output; any other short argument list is the host's
+// usage error.
+TEST_F(ProcessTest, VersionAndHelpAnswerAndAnythingElseShortGetsTheUsageMessage) {
+  for (const char* word : {"--version", "-V"}) {
+    auto version = test::run_tool(VELMARRO_BINARY, {word}, dir.path());
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "velmarro 2.0\n");
+    EXPECT_EQ(version.err, "");
+  }
+  for (const char* word : {"--help", "-h"}) {
+    auto help = test::run_tool(VELMARRO_BINARY, {word}, dir.path());
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* part : {"usage: velmarro NODE GAME_DIR [--seed N]", "velmarro --replay FILE",
+                             "--version", "--seed N", "--socket FD", "--telnet", "--utf8", "--vt",
+                             "--console PATH", "--record FILE", "--metrics DIR"}) {
+      EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
+    }
+  }
 
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}, {"1"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"1"}}) {
     auto usage = test::run_tool(VELMARRO_BINARY, args, dir.path());
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     EXPECT_EQ(usage.code, 0);

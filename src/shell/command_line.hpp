@@ -22,6 +22,11 @@ struct CommandLine {
   std::optional<std::string> console_path;
   std::optional<std::string> record_path;
   std::optional<std::string> metrics_dir;
+  // The other commands of the same program: the help, the version, a recorded visit replayed.
+  bool help = false;
+  bool version = false;
+  std::optional<std::string> replay_path;
+  bool replay_fast = false;
 };
 
 struct CommandLineOption {
@@ -31,6 +36,8 @@ struct CommandLineOption {
   // Checks the value (empty for an option without one) and keeps it; the reason when it is
   // refused, which the refusal names after the option.
   std::optional<std::string> (*take)(CommandLine& line, std::string_view value);
+  // What it is for, one short line of the help.
+  const char* help = "";
 };
 
 std::span<const CommandLineOption> command_line_options();
@@ -38,15 +45,21 @@ std::span<const CommandLineOption> command_line_options();
 // "velmarro NODE GAME_DIR [--seed N] ...", from the table.
 std::string command_line_usage();
 
+// The usage of every command of the program and a line for each option, for --help.
+std::string command_line_help();
+
 struct CommandLineResult {
   CommandLine line;
   // One line naming the word that was refused; empty when the whole line was taken.
   std::string error;
+  // The usage line of the command the words meant, to follow the refusal.
+  std::string usage;
 };
 
-// Options may only follow NODE and GAME_DIR (the host's door line puts them there); a word that
-// is an option before them, an unknown option, an option without its value, a bad value or a
-// third parameter is refused.
+// Options may only follow NODE and GAME_DIR (the host's door line puts them there), each as
+// "--name VALUE" or "--name=VALUE"; a word that is an option before them, an unknown option, an
+// option without its value, a bad value or a third parameter is refused. --help (-h) and
+// --version (-V) anywhere, and "--replay FILE [--fast]" in first place, are commands of their own.
 CommandLineResult parse_command_line(const std::vector<std::string>& words);
 
 }  // namespace vel
