@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,7 +139,10 @@ class Caller {
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
       char buf[4096];
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
+      if (n <= 0) {
+        hung_up = n == 0;
+        return false;
+      }
       for (ssize_t i = 0; i < n; ++i) take(buf[i]);
     }
     return true;
@@ -147,6 +151,7 @@ class Caller {
 
   std::string text;
   bool offered = false;  // the module offered echo or suppress-go-ahead
+  bool hung_up = false;  // the other end closed the connection
 
  private:
   void take(char c) {
@@ -514,6 +519,24 @@ TEST_F(ReadmeScriptsTest, TheGuestNodeUnitsStartANodeForEveryConnection) {
   EXPECT_FALSE(fs::exists(game / "INFO.12"));
   third.hang_up();
   EXPECT_TRUE(wait_for_text(module / "VELMAR.LOG", "Player20 exited IGM.", 2));
+  // Every guest node taken: the caller is let go at once, and no drop file is written.
+  std::vector<int> held;
+  for (int node = 11; node <= 18; ++node) {
+    fs::path lock = runtime / ("node" + std::to_string(node) + ".lock");
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << lock;
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << lock;
+    held.push_back(fd);
+  }
+  fs::remove(game / "INFO.11");
+  auto fourth_fd = Caller::connect_to(port);
+  ASSERT_TRUE(fourth_fd);
+  Caller fourth(*fourth_fd);
+  EXPECT_FALSE(fourth.read_until("MORE", 10s));
+  EXPECT_TRUE(fourth.hung_up) << "the caller was not let go";
+  EXPECT_EQ(fourth.text, "");
+  EXPECT_FALSE(fs::exists(game / "INFO.11"));
+  for (int fd : held) ::close(fd);
   listener.signal(SIGTERM);
   EXPECT_NE(listener.wait(10s), -1);
 }
