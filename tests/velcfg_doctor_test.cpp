@@ -202,7 +202,8 @@ TEST_F(VelcfgDoctorTest, EachBrokenSetUpIsNamedOnItsOwnLine) {
       {"no directory for the console",
        [] {},
        {"--console", (dir.path() / "run" / "node1.sock").string()},
-       {(dir.path() / "run").string(), "does not exist"}},
+       {(dir.path() / "run").string(), "does not exist",
+        "install -d -o root -g games -m 3770 " + (dir.path() / "run").string()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

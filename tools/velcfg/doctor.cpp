@@ -421,8 +421,13 @@ void check_console(Report& r, const std::string& path) {
                 std::to_string(sizeof(sockaddr_un::sun_path) - 1),
             "a shorter path, for example /run/velmarro/node1.sock");
   } else if (!fs::is_directory(dir, ec)) {
+    // The package's own directory, which every node's user shares through the group and the
+    // sticky bit; /run/velmarro comes back at every boot from the tmpfiles.d entry.
+    std::string make = "install -d -o root -g games -m 3770 " + dir.string();
+    if (dir == "/run/velmarro") make = "systemd-tmpfiles --create velmarro.conf, or " + make;
     r.wrong("the console's directory " + dir.string() + " does not exist",
-            "make it, owned by the door's user: install -d -o USER " + dir.string());
+            "make it as the package does (root's, group games or the doors' group, mode 3770): " +
+                make);
   } else if (!may(dir, W_OK | X_OK, why)) {
     r.wrong("the console's directory " + dir.string() + " is not writable: " + why,
             "give the door's user write access to it");
