@@ -149,8 +149,9 @@ int main(int argc, char** argv) {
     // Nothing is touched yet: no drop file read, no socket made.
     std::fprintf(stderr, "velmarro: %s\n%s\n", parsed.error.c_str(), usage.c_str());
     const auto& given = parsed.line.parameters;
-    vel::system_log(given.empty() ? "" : given[0], "ended: " + parsed.error);
-    return 2;
+    vel::system_log(given.empty() ? "" : given[0], "ended: " + parsed.error,
+                     vel::LogPriority::error);
+    return vel::command_line_refused;
   }
   if (help) std::fprintf(stderr, "%s\n", usage.c_str());
   const vel::CommandLine& command = parsed.line;
@@ -159,8 +160,9 @@ int main(int argc, char** argv) {
     if (!problem.empty()) {
       std::string line = "--socket " + std::to_string(*command.socket_fd) + ": " + problem;
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters[0], "ended: " + line);
-      return 2;
+      vel::system_log(command.parameters[0], "ended: " + line,
+                     vel::LogPriority::error);
+      return vel::command_line_refused;
     }
   }
   install_signals();
@@ -172,8 +174,9 @@ int main(int argc, char** argv) {
     if (!error.empty()) {
       std::string line = "--console " + *command.console_path + ": " + error;
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters.empty() ? "" : command.parameters[0], "ended: " + line);
-      return 2;
+      vel::system_log(command.parameters.empty() ? "" : command.parameters[0], "ended: " + line,
+                     vel::LogPriority::error);
+      return vel::command_line_refused;
     }
   }
   std::uint32_t start = command.seed ? *command.seed
@@ -187,8 +190,9 @@ int main(int argc, char** argv) {
     if (!recorder->error().empty()) {
       std::string line = "--record " + *command.record_path + ": " + recorder->error();
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters[0], "ended: " + line);
-      return 2;
+      vel::system_log(command.parameters[0], "ended: " + line,
+                     vel::LogPriority::error);
+      return vel::command_line_refused;
     }
   }
   vel::VisitRecorder* recording = recorder ? &*recorder : nullptr;
@@ -210,5 +214,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", message.c_str());
     }
   }
-  return code;
+  // Asked for, the usage is an answer, not a refusal.
+  return help && code == vel::command_line_refused ? 0 : code;
 }
