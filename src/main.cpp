@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmarro: %s\n%s\n", parsed.error.c_str(), usage.c_str());
     const auto& given = parsed.line.parameters;
     vel::system_log(given.empty() ? "" : given[0], "ended: " + parsed.error,
-                     vel::LogPriority::error);
+                    vel::LogPriority::error);
     return vel::command_line_refused;
   }
   if (help) std::fprintf(stderr, "%s\n", usage.c_str());
@@ -160,8 +160,7 @@ int main(int argc, char** argv) {
     if (!problem.empty()) {
       std::string line = "--socket " + std::to_string(*command.socket_fd) + ": " + problem;
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters[0], "ended: " + line,
-                     vel::LogPriority::error);
+      vel::system_log(command.parameters[0], "ended: " + line, vel::LogPriority::error);
       return vel::command_line_refused;
     }
   }
@@ -175,7 +174,7 @@ int main(int argc, char** argv) {
       std::string line = "--console " + *command.console_path + ": " + error;
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());
       vel::system_log(command.parameters.empty() ? "" : command.parameters[0], "ended: " + line,
-                     vel::LogPriority::error);
+                      vel::LogPriority::error);
       return vel::command_line_refused;
     }
   }
@@ -190,8 +189,7 @@ int main(int argc, char** argv) {
     if (!recorder->error().empty()) {
       std::string line = "--record " + *command.record_path + ": " + recorder->error();
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters[0], "ended: " + line,
-                     vel::LogPriority::error);
+      vel::system_log(command.parameters[0], "ended: " + line, vel::LogPriority::error);
       return vel::command_line_refused;
     }
   }

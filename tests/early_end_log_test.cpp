@@ -30,31 +30,44 @@ TEST(EarlyEndLogTest, EachEndOfTheStartUpNamesItsCauseAndFile) {
     };
   };
   const Case cases[] = {
-      {"too few parameters", [](test::DoorHarness&) {}, {"1"}, {"fewer than two parameters"}, command_line_refused},
+      {"too few parameters",
+       [](test::DoorHarness&) {},
+       {"1"},
+       {"fewer than two parameters"},
+       command_line_refused},
       {"a node that is no number",
        [](test::DoorHarness&) {},
        {"1x", "GAME"},
-       {"\"1x\"", "not a number"}, static_cast<int>(StartFailure::node)},
-      {"a node out of range", [](test::DoorHarness&) {}, {"256", "GAME"}, {"\"256\""}, static_cast<int>(StartFailure::node)},
+       {"\"1x\"", "not a number"},
+       static_cast<int>(StartFailure::node)},
+      {"a node out of range",
+       [](test::DoorHarness&) {},
+       {"256", "GAME"},
+       {"\"256\""},
+       static_cast<int>(StartFailure::node)},
       {"no drop file",
        [](test::DoorHarness&) {},
        {"1", "GAME"},
-       {"drop file", "INFO", "error 2, file not found"}, static_cast<int>(StartFailure::no_drop_file)},
+       {"drop file", "INFO", "error 2, file not found"},
+       static_cast<int>(StartFailure::no_drop_file)},
       {"a record number out of range",
        drop([](DropLines& d) { d.record_number = 70000; }),
        {"1", "GAME"},
-       {"line 1", "INFO"}, static_cast<int>(StartFailure::bad_drop_file)},
+       {"line 1", "INFO"},
+       static_cast<int>(StartFailure::bad_drop_file)},
       {"line 9 out of range",
        drop([](DropLines& d) { d.comm_port = 9; }),
        {"1", "GAME"},
-       {"line 9", "is 9", "INFO"}, static_cast<int>(StartFailure::bad_drop_file)},
+       {"line 9", "is 9", "INFO"},
+       static_cast<int>(StartFailure::bad_drop_file)},
       {"a line that cannot be opened",
        [](test::DoorHarness& h) {
          h.write_drop(DropLines{});
          h.line.fail_open();
        },
        {"1", "GAME"},
-       {"COM1", "INFO", "could not be opened"}, static_cast<int>(StartFailure::line)},
+       {"COM1", "INFO", "could not be opened"},
+       static_cast<int>(StartFailure::line)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

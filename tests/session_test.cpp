@@ -158,7 +158,8 @@ TEST_F(SessionStart, FailedPortOpenEndsWithTheAsyncMessage) {
   int code = h.run([&] { h.door.start_session(h.args()); });
   EXPECT_EQ(code, static_cast<int>(StartFailure::line));
   EXPECT_TRUE(noticed("Async Structure was NOT initialized properly!"));
-  EXPECT_EQ(drop_file(), test::drop_file_text(DropLines{})) << "a line never set up hands nothing back";
+  EXPECT_EQ(drop_file(), test::drop_file_text(DropLines{}))
+      << "a line never set up hands nothing back";
 }
 
 TEST_F(SessionStart, LineThatWouldHangUpOnCloseEndsWithTheAsyncMessage) {

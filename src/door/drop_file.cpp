@@ -38,8 +38,8 @@ DropFileFault check_drop_file(const std::vector<std::string>& lines,
 
 std::string describe(const DropFileFault& f, const std::string& drop_file,
                      const std::string& player_file) {
-  std::string line = "line " + std::to_string(f.line) + " of the drop file " + drop_file + " is " +
-                     shown(f.value);
+  std::string line =
+      "line " + std::to_string(f.line) + " of the drop file " + drop_file + " is " + shown(f.value);
   switch (f.problem) {
     case DropFileProblem::none:
       return {};
@@ -47,8 +47,7 @@ std::string describe(const DropFileFault& f, const std::string& drop_file,
       return line + ", not a record number from 0 to 65535";
     case DropFileProblem::missing_line:
       return "the drop file " + drop_file + " has " + std::to_string(f.line - 1) + " lines, not " +
-             std::to_string(drop_file_lines) + ": line " + std::to_string(f.line) +
-             " is missing";
+             std::to_string(drop_file_lines) + ": line " + std::to_string(f.line) + " is missing";
     case DropFileProblem::record_not_held:
       return line + ", but " + player_file + " holds " + std::to_string(f.player_records) +
              (f.player_records == 1 ? " record" : " records") + " (counted from 0)";

@@ -4,8 +4,8 @@
 
 #include "door/door_parts.hpp"
 #include "door/number.hpp"
-#include "platform/files.hpp"
 #include "door/player_record.hpp"
+#include "platform/files.hpp"
 
 namespace vel {
 
@@ -197,10 +197,9 @@ void Door::line_failure(std::string_view what) {
   std::string device = session_.drop.fossil ? "standard input and output"
                                             : "the serial device /dev/ttyS" +
                                                   std::to_string(session_.drop.comm_port - 1);
-  refuse_start(StartFailure::line, "the caller's line COM" +
-                                       std::to_string(session_.drop.comm_port) + " (line 9 of " +
-                                       drop_file_place() + ": " + device + ") " +
-                                       std::string(what));
+  refuse_start(StartFailure::line,
+               "the caller's line COM" + std::to_string(session_.drop.comm_port) + " (line 9 of " +
+                   drop_file_place() + ": " + device + ") " + std::string(what));
   screen_line("");
   screen_line("Async Structure was NOT initialized properly!");
   throw ProgramEnd{static_cast<int>(StartFailure::line)};
