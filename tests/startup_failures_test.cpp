@@ -34,9 +34,15 @@ struct NodeRun {
   std::string err;
 };
 
-// The built program with a caller that answers the first <MORE>: on standard input and output,
-// or on a socket handed down as descriptor 3 (`on_socket`). Its standard error is kept apart.
-NodeRun run_node(const Words& args, const fs::path& cwd, bool on_socket,
+// What the caller does at the first <MORE>: types `keys` and then, if asked, hangs up.
+struct Caller {
+  bool on_socket = false;  // on a socket handed down as descriptor 3, not standard input and output
+  std::string keys = "x";
+  bool hangs_up = false;
+};
+
+// The built program with a caller; its standard error is kept apart.
+NodeRun run_node(const Words& args, const fs::path& cwd, const Caller& caller,
                  const std::function<void()>& in_child) {
   int in[2], out[2], err[2], pair[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0 ||
@@ -65,8 +71,8 @@ NodeRun run_node(const Words& args, const fs::path& cwd, bool on_socket,
   ::close(out[1]);
   ::close(err[1]);
   ::close(pair[1]);
-  int to_caller = on_socket ? pair[0] : in[1];
-  int from_caller = on_socket ? pair[0] : out[0];
+  int to_caller = caller.on_socket ? pair[0] : in[1];
+  int from_caller = caller.on_socket ? pair[0] : out[0];
   NodeRun run;
   std::string shown;
   bool answered = false;
@@ -86,7 +92,13 @@ NodeRun run_node(const Words& args, const fs::path& cwd, bool on_socket,
       (i == 0 ? shown : run.err).append(buffer, static_cast<std::size_t>(n));
     }
     if (!answered && shown.find("MORE") != std::string::npos) {
-      answered = ::write(to_caller, "x", 1) == 1;
+      answered = ::write(to_caller, caller.keys.data(), caller.keys.size()) ==
+                 static_cast<ssize_t>(caller.keys.size());
+      if (caller.hangs_up) {
+        ::shutdown(pair[0], SHUT_RDWR);
+        ::close(in[1]);
+        in[1] = -1;
+      }
     }
     // A socket's caller end stays open in this process: the program's exit ends the wait.
     int status = 0;
@@ -105,7 +117,9 @@ NodeRun run_node(const Words& args, const fs::path& cwd, bool on_socket,
     for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
       run.err.append(buffer, static_cast<std::size_t>(n));
   }
-  for (int fd : {in[1], out[0], err[0], pair[0]}) ::close(fd);
+  for (int fd : {in[1], out[0], err[0], pair[0]}) {
+    if (fd >= 0) ::close(fd);
+  }
   return run;
 }
 
@@ -241,7 +255,7 @@ TEST_F(StartupFailuresTest, EachCauseHasItsCodeOneLineEachAndLeavesTheHostFilesA
     for (auto& w : words) {
       if (w == "GAME") w = game.string();
     }
-    NodeRun run = run_node(words, module, c.on_socket, log.in_child());
+    NodeRun run = run_node(words, module, Caller{.on_socket = c.on_socket}, log.in_child());
     if (run.code == test::SystemLogCatcher::no_namespace) GTEST_SKIP() << "no mount namespace";
 
     EXPECT_EQ(run.code, static_cast<int>(c.cause));
@@ -266,6 +280,74 @@ TEST_F(StartupFailuresTest, EachCauseHasItsCodeOneLineEachAndLeavesTheHostFilesA
       EXPECT_EQ(after, before) << "nothing written in the host game's directory";
     }
     EXPECT_FALSE(fs::exists(module / "VELMAR.DAT"));
+  }
+}
+
+// The section of a text from `from` up to the next `to`.
+std::string section(const std::string& text, const std::string& from, const std::string& to) {
+  std::size_t start = text.find(from);
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find(to, start + from.size()) - start);
+}
+
+TEST(StartupFailureCodesTest, EachCodeIsInTheManualPageAndTheReadme) {
+  std::string man = section(test::read_file(fs::path(VELMARRO_SOURCE_DIR) / "man" / "velmarro.6"),
+                            ".SH EXIT STATUS", ".SH ");
+  std::string readme = section(test::read_file(fs::path(VELMARRO_SOURCE_DIR) / "README.md"),
+                               "### Exit codes", "\n#");
+  for (StartFailure cause :
+       {StartFailure::node, StartFailure::bad_drop_file, StartFailure::no_drop_file,
+        StartFailure::line, StartFailure::no_config}) {
+    std::string code = std::to_string(static_cast<int>(cause));
+    EXPECT_TRUE(has(man, ".B " + code + "\n")) << code;
+    EXPECT_TRUE(has(readme, "\n| " + code + " (")) << code;
+  }
+  EXPECT_TRUE(has(man, ".B " + std::to_string(command_line_refused) + "\n"));
+}
+
+// The system log's priority tells how much a line matters to a sysop: a run-time error at err, an
+// end a watchdog forced at notice, and a visit that ended in order leaves no line at all (not the
+// session end's "De-initializing Async Handler!", said at every end).
+TEST_F(StartupFailuresTest, TheSystemLogsPriorityTellsHowMuchAnEndMatters) {
+  struct Logged {
+    int priority;
+    std::string text;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    Caller caller;
+    int code;
+    std::vector<Logged> logged;
+  };
+  const Case cases[] = {
+      {"a visit that ends in order", [] {}, {.keys = " NQ"}, 0, {}},
+      {"a hang-up at the <MORE>",
+       [] {},
+       {.keys = "", .hangs_up = true},
+       0,
+       {{LOG_NOTICE, "node 1: Carrier Dropped, returning TO BBS."}}},
+      {"a run-time error",
+       [&] { test::write_file(module / "VELCFG.DAT", "short"); },
+       {},
+       100,
+       {{LOG_ERR, "node 1: Runtime error 100 at read VELCFG.DAT."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.arrange();
+    NodeRun run = run_node({"1", game.string()}, module, c.caller, log.in_child());
+    if (run.code == test::SystemLogCatcher::no_namespace) GTEST_SKIP() << "no mount namespace";
+    EXPECT_EQ(run.code, c.code);
+    auto entries = log.take_entries();
+    std::string logged;
+    for (const auto& e : entries) logged += std::to_string(e.priority) + " " + e.text + "\n";
+    ASSERT_EQ(entries.size(), c.logged.size()) << logged;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].priority, c.logged[i].priority) << logged;
+      EXPECT_EQ(entries[i].text, c.logged[i].text) << logged;
+    }
   }
 }
 
