@@ -253,6 +253,8 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   } catch (const ProgramEnd& end) {
     stop_code = end.code;
     m.count_end(end.kind);
+    // Where no screen shows it (a headless node), the sysop's end is worth a line of the log.
+    if (end.kind == EndKind::sysop) env.console.notice(sysop_end_notice);
   } catch (const IoErrorStop& error) {
     exits.note_error(error);
   } catch (const std::exception& error) {
