@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
     // Nothing is touched yet: no drop file read, no socket made.
     std::fprintf(stderr, "velmarro: %s\nusage: %s\n", parsed.error.c_str(), parsed.usage.c_str());
     const auto& given = parsed.line.parameters;
-    vel::system_log(given.empty() ? "" : given[0], "ended: " + parsed.error);
-    return 2;
+    vel::system_log(given.empty() ? "" : given[0], "ended: " + parsed.error,
+                    vel::LogPriority::error);
+    return vel::command_line_refused;
   }
   const vel::CommandLine& command = parsed.line;
   if (command.help) {
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
     if (!problem.empty()) {
       std::string line = "--socket " + std::to_string(*command.socket_fd) + ": " + problem;
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters[0], "ended: " + line);
-      return 2;
+      vel::system_log(command.parameters[0], "ended: " + line, vel::LogPriority::error);
+      return vel::command_line_refused;
     }
   }
   install_signals();
@@ -165,8 +166,9 @@ int main(int argc, char** argv) {
     if (!error.empty()) {
       std::string line = "--console " + *command.console_path + ": " + error;
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters.empty() ? "" : command.parameters[0], "ended: " + line);
-      return 2;
+      vel::system_log(command.parameters.empty() ? "" : command.parameters[0], "ended: " + line,
+                      vel::LogPriority::error);
+      return vel::command_line_refused;
     }
   }
   std::uint32_t start = command.seed ? *command.seed
@@ -180,8 +182,8 @@ int main(int argc, char** argv) {
     if (!recorder->error().empty()) {
       std::string line = "--record " + *command.record_path + ": " + recorder->error();
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters[0], "ended: " + line);
-      return 2;
+      vel::system_log(command.parameters[0], "ended: " + line, vel::LogPriority::error);
+      return vel::command_line_refused;
     }
   }
   vel::VisitRecorder* recording = recorder ? &*recorder : nullptr;
@@ -203,5 +205,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", message.c_str());
     }
   }
-  return code;
+  // Asked for, the usage is an answer, not a refusal.
+  return help && code == vel::command_line_refused ? 0 : code;
 }

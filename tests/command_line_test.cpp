@@ -230,18 +230,19 @@ TEST_F(CommandLineProcessTest, ABadCommandLineIsOneLineAndExitTwoAndTouchesNothi
   }
 }
 
-TEST_F(CommandLineProcessTest, TheStartUpsEarlyEndsKeepTheirCodesAndLeaveASystemLogLine) {
+TEST_F(CommandLineProcessTest, TheStartUpsEarlyEndsHaveTheirCodesAndLeaveASystemLogLine) {
   auto usage = run({"1"});
   if (!usage) GTEST_SKIP() << "no mount namespace for catching the system log";
-  EXPECT_EQ(usage->code, 0);
+  EXPECT_EQ(usage->code, command_line_refused);
   EXPECT_TRUE(has(usage->err, "Proper usage for this file is :")) << usage->err;
   EXPECT_TRUE(logged(log.take(), {"fewer than two parameters"}));
 
   auto before = files();
   auto not_a_number = run({"one", "GAME"});
-  EXPECT_EQ(not_a_number->code, 0);
-  EXPECT_EQ(not_a_number->out, "") << "no message";
-  EXPECT_EQ(not_a_number->err, "") << "no message";
+  EXPECT_EQ(not_a_number->code, static_cast<int>(StartFailure::node));
+  EXPECT_EQ(not_a_number->out, "") << "nothing for a caller";
+  EXPECT_EQ(not_a_number->err.rfind("velmarro: ", 0), 0u) << not_a_number->err;
+  EXPECT_TRUE(has(not_a_number->err, "\"one\"")) << not_a_number->err;
   auto lines = log.take();
   EXPECT_TRUE(logged(lines, {"\"one\"", "not a number"})) << joined(lines);
   EXPECT_EQ(files(), before);
@@ -258,11 +259,15 @@ TEST_F(CommandLineProcessTest, EveryEarlyEndNamesItsCauseAndFile) {
     bool pauses = false;  // ends after a <MORE>, which the caller answers
   };
   const Case cases[] = {
-      {"no drop file", [] {}, {"2", "GAME"}, 0, {"drop file", (game / "INFO.2").string()}},
+      {"no drop file",
+       [] {},
+       {"2", "GAME"},
+       static_cast<int>(StartFailure::no_drop_file),
+       {"drop file", (game / "INFO.2").string()}},
       {"no configuration",
        [&] { fs::remove(module / "VELCFG.DAT"); },
        {"1", "GAME"},
-       0,
+       static_cast<int>(StartFailure::no_config),
        {"no VELCFG.DAT in " + module.string()},
        true},
       {"a short configuration",
@@ -278,7 +283,7 @@ TEST_F(CommandLineProcessTest, EveryEarlyEndNamesItsCauseAndFile) {
          test::write_file(game / "INFO.1", test::drop_file_text(serial));
        },
        {"1", "GAME"},
-       0,
+       static_cast<int>(StartFailure::line),
        {"COM8", "/dev/ttyS7", (game / "INFO.1").string()}},
       {"a line 9 out of range",
        [&] {
@@ -287,7 +292,7 @@ TEST_F(CommandLineProcessTest, EveryEarlyEndNamesItsCauseAndFile) {
          test::write_file(game / "INFO.1", test::drop_file_text(bad));
        },
        {"1", "GAME"},
-       0,
+       static_cast<int>(StartFailure::bad_drop_file),
        {"line 9", "is 9", (game / "INFO.1").string()}},
       {"no player file",
        [&] { fs::remove(game / "PLAYER.DAT"); },

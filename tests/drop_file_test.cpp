@@ -102,6 +102,51 @@ TEST(DropFile, RecordNumberOutOfRangeIsABadDropFile) {
   }
 }
 
+TEST(DropFile, TheStartUpsCheckFindsTheFirstUnfitLine) {
+  struct Case {
+    const char* what;
+    std::size_t line;  // changed (1..14), or 0
+    const char* text;
+    std::size_t keep;  // lines kept
+    std::optional<std::uint64_t> records;
+    DropFileProblem problem;
+    std::size_t named;  // the line the fault names
+  };
+  const Case cases[] = {
+      {"sound", 0, "", 14, 4, DropFileProblem::none, 0},
+      {"the last record", 1, "3", 14, 4, DropFileProblem::none, 0},
+      {"the player file not known", 1, "900", 14, std::nullopt, DropFileProblem::none, 0},
+      {"line 12 any word", 12, "fossil", 14, 4, DropFileProblem::none, 0},
+      {"cut to 5 lines", 0, "", 5, 4, DropFileProblem::missing_line, 6},
+      {"cut to 13 lines", 0, "", 13, 4, DropFileProblem::missing_line, 14},
+      {"empty", 0, "", 0, 4, DropFileProblem::missing_line, 1},
+      {"line 1 abc", 1, "abc", 14, 4, DropFileProblem::bad_record_number, 1},
+      {"line 1 -1", 1, "-1", 14, 4, DropFileProblem::bad_record_number, 1},
+      {"line 1 past the player file", 1, "4", 14, 4, DropFileProblem::record_not_held, 1},
+      {"no player at all", 1, "0", 14, 0, DropFileProblem::record_not_held, 1},
+      {"line 9 is 9", 9, "9", 14, 4, DropFileProblem::bad_comm_port, 9},
+      {"line 9 is -1", 9, "-1", 14, 4, DropFileProblem::bad_comm_port, 9},
+      {"line 9 empty", 9, "", 14, 4, DropFileProblem::bad_comm_port, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto lines = full_drop();
+    if (c.line) lines[c.line - 1] = c.text;
+    lines.resize(c.keep);
+    DropFileFault fault = check_drop_file(lines, c.records);
+    EXPECT_EQ(fault.problem, c.problem);
+    EXPECT_EQ(fault.line, c.named);
+    if (c.problem == DropFileProblem::none) continue;
+    // The sysop's line names the file, the line and what it holds.
+    std::string said = describe(fault, "/srv/game/INFO.1", "/srv/game/PLAYER.DAT");
+    EXPECT_NE(said.find("/srv/game/INFO.1"), std::string::npos) << said;
+    EXPECT_NE(said.find("line " + std::to_string(c.named)), std::string::npos) << said;
+    if (c.keep == 14) {
+      EXPECT_NE(said.find(c.text), std::string::npos) << said;
+    }
+  }
+}
+
 TEST(DropFile, WrittenBackInNormalisedFormWithCrLf) {
   auto lines = full_drop();
   lines[3] = "FAIRY maybe";

@@ -42,7 +42,7 @@ TEST_F(ProcessTest, CallerSeesTheCreditsBoxInColourAndTheRecordsComeBack) {
   auto child = start();  // no VELCFG.DAT: the module stops after the credits box
   ASSERT_TRUE(child.read_until("MORE", 20s)) << child.output;
   child.send("x");
-  EXPECT_EQ(child.wait(20s), 0);
+  EXPECT_EQ(child.wait(20s), static_cast<int>(StartFailure::no_config));
   const std::string top = "\x1b[1;22f\xDA" + std::string(33, '\xC4') + "\xBF\r\n";
   EXPECT_NE(child.output.find(top), std::string::npos);
   EXPECT_NE(child.output.find("\x1b[0;37m\x1b[40m"), std::string::npos);
@@ -106,7 +106,8 @@ TEST_F(ProcessTest, VersionAndHelpAnswerAndAnythingElseShortGetsTheUsageMessage)
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"1"}}) {
     auto usage = test::run_tool(VELMARRO_BINARY, args, dir.path());
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
-    EXPECT_EQ(usage.code, 0);
+    // Asked for, the usage is an answer; too few parameters are a refused command line.
+    EXPECT_EQ(usage.code, !args.empty() && args[0] == "--help" ? 0 : command_line_refused);
     EXPECT_NE(usage.err.find("Proper usage for this file is :"), std::string::npos) << usage.err;
     EXPECT_NE(usage.err.find("VLM * C:\\GAME\\Directory"), std::string::npos) << usage.err;
     EXPECT_EQ(usage.out.find("velmarro 2.0"), std::string::npos);

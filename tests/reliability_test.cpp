@@ -211,7 +211,8 @@ TEST_F(FileFaultTest, ADirectoryThatTakesNoNewFileHasTheDropFileRewrittenInPlace
   ::stat((game / "INFO.1").c_str(), &before);
   auto result = run(become_nobody);
   ::chmod(game.c_str(), 0755);
-  EXPECT_EQ(result.code, 0) << result.err;
+  // No configuration: a refused start, which still hands the node back as every end does.
+  EXPECT_EQ(result.code, static_cast<int>(StartFailure::no_config)) << result.err;
   EXPECT_EQ(test::read_file(game / "INFO.1"), drop_written_back(drop, 29));
   struct stat after {};
   ::stat((game / "INFO.1").c_str(), &after);

@@ -15,7 +15,7 @@ class SessionStart : public test::SessionTest {};
 TEST_F(SessionStart, TooFewParametersShowTheUsageAndWriteNothing) {
   h.door.set_program("VLM", "");
   int code = h.run([&] { h.door.start_session({"1"}); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, command_line_refused);
   std::string screen = screen_text();
   auto row = [](const std::string& text) {
     return text + std::string(80 - text.size(), ' ') + "\n";
@@ -35,7 +35,7 @@ TEST_F(SessionStart, TooFewParametersShowTheUsageAndWriteNothing) {
 TEST_F(SessionStart, MissingDropFileShowsItsMessageAndTouchesNothing) {
   h.door.set_program("VLM", "");
   int code = h.run([&] { h.door.start_session(h.args()); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, static_cast<int>(StartFailure::no_drop_file));
   EXPECT_TRUE(noticed("The INFO.* file was ** NOT ** found!!!"));
   EXPECT_EQ(h.clock.sleeps.back(), Millis{1500});
   EXPECT_TRUE(std::filesystem::is_empty(h.game_dir())) << "the drop file is not written back";
@@ -46,7 +46,7 @@ TEST_F(SessionStart, NodeThatIsNotANumberEndsAtOnceWithoutMessage) {
   for (const char* node : {"x", "1a", "256", "-1", "../1"}) {
     test::DoorHarness fresh;
     int code = fresh.run([&] { fresh.door.start_session({node, fresh.game_arg()}); });
-    EXPECT_EQ(code, 0) << node;
+    EXPECT_EQ(code, static_cast<int>(StartFailure::node)) << node;
     EXPECT_TRUE(fresh.console.notices.empty()) << node;
     EXPECT_TRUE(fresh.clock.sleeps.empty()) << node;
   }
@@ -96,8 +96,10 @@ TEST_F(SessionStart, CommPortOutsideRangeEndsWithoutTouchingThePort) {
   drop.comm_port = 9;
   h.write_drop(drop);
   int code = h.run([&] { h.door.start_session(h.args()); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, static_cast<int>(StartFailure::bad_drop_file));
   EXPECT_TRUE(h.line.calls.empty());
+  EXPECT_FALSE(noticed("The INFO.* file was ** NOT ** found!!!")) << "no message, as before";
+  EXPECT_EQ(drop_file(), test::drop_file_text(drop)) << "not written back";
 }
 
 TEST_F(SessionStart, OpensTheLineKeepingDtrUpAndShowsTheCreditsBox) {
@@ -154,15 +156,17 @@ TEST_F(SessionStart, FailedPortOpenEndsWithTheAsyncMessage) {
   h.write_drop(DropLines{});
   h.line.fail_open();
   int code = h.run([&] { h.door.start_session(h.args()); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, static_cast<int>(StartFailure::line));
   EXPECT_TRUE(noticed("Async Structure was NOT initialized properly!"));
+  EXPECT_EQ(drop_file(), test::drop_file_text(DropLines{}))
+      << "a line never set up hands nothing back";
 }
 
 TEST_F(SessionStart, LineThatWouldHangUpOnCloseEndsWithTheAsyncMessage) {
   h.write_drop(DropLines{});
   h.line.fail_keep_dtr();
   int code = h.run([&] { h.door.start_session(h.args()); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, static_cast<int>(StartFailure::line));
   EXPECT_TRUE(noticed("Async Structure was NOT initialized properly!"));
   EXPECT_TRUE(h.line.sent.empty()) << "nothing shown to a caller the close would hang up";
 }
@@ -211,9 +215,9 @@ TEST_F(SessionStart, PlayerRecordComesBackByteForByteInPlace) {
   EXPECT_EQ(player_file(), before);
 }
 
-TEST_F(SessionStart, ShortPlayerFileIsAnIoErrorStopAndNothingIsWritten) {
+TEST_F(SessionStart, ARecordPastThePlayerFileIsABadDropFileAndNothingIsWritten) {
   DropLines drop;
-  drop.record_number = 2;
+  drop.record_number = 1;
   h.write_drop(drop);
   h.write_players({test::sample_player("Al")});
   auto before = player_file();
@@ -221,9 +225,24 @@ TEST_F(SessionStart, ShortPlayerFileIsAnIoErrorStopAndNothingIsWritten) {
     h.door.start_session(h.args());
     h.door.load_player();
   });
-  EXPECT_EQ(code, 100);
-  ASSERT_TRUE(h.exits.first_error().has_value());
-  EXPECT_EQ(h.exits.first_error()->place, "read PLAYER.DAT");
+  EXPECT_EQ(code, static_cast<int>(StartFailure::bad_drop_file));
+  EXPECT_FALSE(h.exits.first_error().has_value());
+  EXPECT_TRUE(h.line.calls.empty()) << "refused before the line";
+  EXPECT_EQ(player_file(), before);
+  EXPECT_EQ(drop_file(), test::drop_file_text(drop));
+}
+
+TEST_F(SessionStart, APlayerFileCutInARecordIsAnIoErrorStopAndNothingIsWritten) {
+  // Record 1 of a file that holds one and a half: the record is not there.
+  h.write_drop(DropLines{.record_number = 1});
+  h.write_players({test::sample_player("Al"), test::sample_player("Zed")});
+  std::filesystem::resize_file(h.game_dir() / "PLAYER.DAT", PlayerRecord::size * 3 / 2);
+  auto before = player_file();
+  int code = h.run([&] {
+    h.door.start_session(h.args());
+    h.door.load_player();
+  });
+  EXPECT_EQ(code, static_cast<int>(StartFailure::bad_drop_file));
   EXPECT_EQ(player_file(), before);
 }
 
@@ -249,11 +268,12 @@ TEST_F(SessionStart, DropFileWithOverlongAndStrayLinesIsReadByTheRules) {
   h.write_players({test::sample_player("Zed")});
   // 255 sevens is out of range for a record number: a bad drop file, not a crash.
   int code = h.run([&] { h.door.start_session(h.args()); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, static_cast<int>(StartFailure::bad_drop_file));
   EXPECT_TRUE(noticed("The INFO.* file was ** NOT ** found!!!"));
   test::DoorHarness again;
   test::write_file(again.game_dir() / "INFO.1",
-                   "0\r\n\x01\x02\xff\r\nRIP YES\r\nFAIRY NO\r\n10\r\n" + std::string(300, 'x'));
+                   "0\r\n\x01\x02\xff\r\nRIP YES\r\nFAIRY NO\r\n10\r\n" + std::string(300, 'x') +
+                       "\r\n\r\n\r\n0\r\n\r\n\r\n\r\n\r\nCLEAN MODE OFF");
   int code2 = again.run([&] { again.door.start_session(again.args()); });
   EXPECT_EQ(code2, 0);
   EXPECT_TRUE(again.door.session().drop.rip);

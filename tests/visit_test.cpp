@@ -542,7 +542,8 @@ TEST(VisitTest, EveryEndingAfterTheVisitorIsFoundWritesPlayerThenVisitor) {
       {"time limit", [](Visit& v) { v.h.clock.advance(Seconds{170}); }, "", 0, true,
        "(*** Time limit exceeded ***)", 2},
       {"inactivity", [](Visit&) {}, "", 0, true, "Keyboard Timeout!"},
-      {"F10", [](Visit& v) { v.h.console.fkey(10, v.h.clock.now()); }, "", 0, false, nullptr},
+      {"F10", [](Visit& v) { v.h.console.fkey(10, v.h.clock.now()); }, "", 0, false,
+       sysop_end_notice},
       {"failed send", [](Visit& v) { v.h.line.fail_send_after(v.h.line.send_count); }, "", 0, false,
        "Failed TO PutChar!"},
       {"I/O error stop", [](Visit&) { DosFile::open("NOWHERE.DAT", DosFile::Mode::read); }, "", 2,
@@ -593,17 +594,20 @@ TEST(VisitTest, AnEndBeforeTheVisitorIsFoundWritesNoModuleFile) {
     std::function<void(Visit&)> prepare;
     std::vector<std::string> args;
     const char* notice;
+    int code;
   };
   const Early cases[] = {
-      {"usage", [](Visit&) {}, {"1"}, "Proper usage for this file is :"},
+      {"usage", [](Visit&) {}, {"1"}, "Proper usage for this file is :", command_line_refused},
       {"missing drop file",
        [](Visit& v) { fs::remove(v.h.game_dir() / "INFO.1"); },
        {},
-       "The INFO.* file was ** NOT ** found!!!"},
+       "The INFO.* file was ** NOT ** found!!!",
+       static_cast<int>(StartFailure::no_drop_file)},
       {"missing VELCFG.DAT",
        [](Visit& v) { fs::remove(v.h.dir.path() / "VELCFG.DAT"); },
        {},
-       nullptr},
+       nullptr,
+       static_cast<int>(StartFailure::no_config)},
   };
   for (const Early& c : cases) {
     SCOPED_TRACE(c.name);
@@ -611,7 +615,7 @@ TEST(VisitTest, AnEndBeforeTheVisitorIsFoundWritesNoModuleFile) {
     c.prepare(v);
     auto player_before = read_bytes(v.h.game_dir() / "PLAYER.DAT");
     WriteWatch watch({v.h.dir.path()});
-    EXPECT_EQ(v.run(" ", c.args.empty() ? std::nullopt : std::optional(c.args)), 0);
+    EXPECT_EQ(v.run(" ", c.args.empty() ? std::nullopt : std::optional(c.args)), c.code);
     EXPECT_TRUE(watch.take().empty()) << "nothing written in the module's directory";
     for (const char* name : {"VELMAR.DAT", "VELMAR.LOG", "VELMAR.DAX", "VELMAR.LOX"}) {
       EXPECT_FALSE(v.module_file(name)) << name;
@@ -626,7 +630,7 @@ TEST(VisitTest, AnEndBeforeTheVisitorIsFoundWritesNoModuleFile) {
 TEST(VisitTest, MissingConfigurationAtStartTellsTheSysopToRunTheConfigurationProgram) {
   Visit v;
   fs::remove(v.h.dir.path() / "VELCFG.DAT");
-  EXPECT_EQ(v.run(" "), 0);
+  EXPECT_EQ(v.run(" "), static_cast<int>(StartFailure::no_config));
   EXPECT_EQ(v.shown("  `!Tell your sysop to run VELCFG.EXE ! Exiting ...\r\n" + more), 1);
   EXPECT_NE(std::find(v.h.clock.sleeps.begin(), v.h.clock.sleeps.end(), Millis{1000}),
             v.h.clock.sleeps.end());
@@ -661,7 +665,8 @@ TEST(VisitTest, ConfigurationGoneBeforeItIsReadNamesTheInstaller) {
   clock.on_poll = [&] { fs::remove(v.h.dir.path() / "VELCFG.DAT"); };
   v.h.line.incoming(" ");
   ScriptedRandom random;
-  EXPECT_EQ(run_program(v.h.args(), ProgramEnv{clock, v.console, v.h.factory, random, {}}), 0);
+  EXPECT_EQ(run_program(v.h.args(), ProgramEnv{clock, v.console, v.h.factory, random, {}}),
+            static_cast<int>(StartFailure::no_config));
 
   EXPECT_EQ(count_shown(v.h.line.sent, std::string(" `0Velmarro IGM 2.0")), 1)
       << "the early test passed";

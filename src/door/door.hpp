@@ -42,6 +42,25 @@ inline constexpr std::uint8_t key_after_chat = 0x03;
 // Names of the exit procedures on the chain.
 inline constexpr const char* runtime_exit_name = "runtime_exit";
 
+// Exit codes of a start that never became a visit, one a cause (the names are those of
+// sysexits.h, which systemd shows). 0 stays for a visit that ran however it ended, 2 for a refused
+// command line, and the I/O error stop keeps its DOS error numbers (2 to 5, 100 to 103).
+enum class StartFailure : std::uint8_t {
+  node = 64,           // EX_USAGE: the node is not a number from 0 to 255
+  bad_drop_file = 65,  // EX_DATAERR: a line of the drop file is missing or unfit
+  no_drop_file = 66,   // EX_NOINPUT: the drop file cannot be read
+  line = 69,           // EX_UNAVAILABLE: the caller's line cannot be set up
+  no_config = 78,      // EX_CONFIG: no VELCFG.DAT
+};
+
+// The exit code of a command line refused, the usage message's included.
+inline constexpr int command_line_refused = 2;
+
+struct RefusedStart {
+  StartFailure cause;
+  std::string reason;  // one line for the sysop, naming the cause and the file
+};
+
 struct DoorEnv {
   Clock& clock;
   Console& console;
@@ -70,6 +89,11 @@ class Door {
   // Work without a caller (the module's own tests and tools): local mode, no line.
   void run_locally() { session_.local_mode = true; }
   void end_session();
+  // A start that cannot become a visit: the reason goes to the system log at once and is kept
+  // for the exit code and standard error. What the caller and the local screen see is the
+  // caller's own business.
+  void refuse_start(StartFailure cause, std::string reason);
+  const std::optional<RefusedStart>& refused_start() const { return refused_; }
 
   // --- host player record ---
   void load_player();
@@ -104,6 +128,8 @@ class Door {
   void delay(Millis duration);
   // A line on the local screen only (never to the caller), also passed to the console's notice.
   void local_line(std::string_view text);
+  // A line on the local screen only, passed on nowhere else (the console's screen_note).
+  void screen_line(std::string_view text);
   // Output collected so far goes to the caller and the local screen is drawn.
   void flush_output();
 
@@ -128,8 +154,8 @@ class Door {
   void credits_box();
   // The drop file as the file layer finds it, for a system log line that names the real path.
   std::string drop_file_place() const;
-  // The system log line when the caller's line cannot be set up.
-  void log_line_failure(std::string_view what);
+  // The refusal when the caller's line cannot be set up.
+  [[noreturn]] void line_failure(std::string_view what);
   // Sleeps until the next thing that can happen.
   void release_time_slice();
   // How long the idle key wait may sleep before a watchdog or the clock has something to do.
@@ -169,6 +195,7 @@ class Door {
   // The last key came from the caller, not the sysop's keyboard.
   bool key_from_caller_ = false;
   bool session_ended_ = false;
+  std::optional<RefusedStart> refused_;
   bool prefer_local_ = false;
   std::unique_ptr<Parts> parts_;
   // When the local keyboard last gave a key: in local mode the player's last key.

@@ -14,7 +14,48 @@ std::int64_t number_or_zero(const std::string& line, std::int64_t low, std::int6
   return parse_number_in(line, low, high).value_or(0);
 }
 
+// A line's text as a sysop reads it in a message: a number as it stands, anything else quoted.
+std::string shown(const std::string& line) {
+  if (!parse_number(line)) return "\"" + line + "\"";
+  return line.substr(std::min(line.find_first_not_of(' '), line.size()));
+}
+
 }  // namespace
+
+DropFileFault check_drop_file(const std::vector<std::string>& lines,
+                              std::optional<std::uint64_t> player_records) {
+  if (lines.size() < drop_file_lines) {
+    return {DropFileProblem::missing_line, lines.size() + 1, ""};
+  }
+  auto record = parse_number_in(lines[0], 0, 65535);
+  if (!record) return {DropFileProblem::bad_record_number, 1, lines[0]};
+  if (player_records && static_cast<std::uint64_t>(*record) >= *player_records) {
+    return {DropFileProblem::record_not_held, 1, lines[0], *player_records};
+  }
+  if (!parse_number_in(lines[8], 0, 8)) return {DropFileProblem::bad_comm_port, 9, lines[8]};
+  return {};
+}
+
+std::string describe(const DropFileFault& f, const std::string& drop_file,
+                     const std::string& player_file) {
+  std::string line =
+      "line " + std::to_string(f.line) + " of the drop file " + drop_file + " is " + shown(f.value);
+  switch (f.problem) {
+    case DropFileProblem::none:
+      return {};
+    case DropFileProblem::bad_record_number:
+      return line + ", not a record number from 0 to 65535";
+    case DropFileProblem::missing_line:
+      return "the drop file " + drop_file + " has " + std::to_string(f.line - 1) + " lines, not " +
+             std::to_string(drop_file_lines) + ": line " + std::to_string(f.line) + " is missing";
+    case DropFileProblem::record_not_held:
+      return line + ", but " + player_file + " holds " + std::to_string(f.player_records) +
+             (f.player_records == 1 ? " record" : " records") + " (counted from 0)";
+    case DropFileProblem::bad_comm_port:
+      return line + ", not a port from 0 to 8";
+  }
+  return {};
+}
 
 DropFileProblem parse_drop_file(const std::vector<std::string>& lines, DropFileValues& out) {
   auto line = [&](std::size_t n) -> std::string {
@@ -42,7 +83,6 @@ DropFileProblem parse_drop_file(const std::vector<std::string>& lines, DropFileV
   out.spare_text = line(6);
   out.status_text_1 = line(7);
   out.status_text_2 = line(8);
-  out.comm_port_read = parse_number(line(9)).value_or(0);
   out.comm_port = static_cast<std::uint8_t>(number_or_zero(line(9), 0, 255));
   out.baud_rate = static_cast<std::int32_t>(number_or_zero(line(10), i32_min, i32_max));
   out.spare_number = static_cast<std::int32_t>(number_or_zero(line(11), i32_min, i32_max));

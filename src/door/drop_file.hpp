@@ -30,15 +30,41 @@ struct DropFileValues {
   bool fossil = false;
   std::string host_status;
   bool clean_mode = false;
-  // comm_port as read, before the 0..8 test (which ends the program).
-  std::int64_t comm_port_read = 0;
 };
 
-enum class DropFileProblem { none, bad_record_number };
+enum class DropFileProblem {
+  none,
+  bad_record_number,  // line 1 is no record number from 0 to 65535
+  missing_line,       // the file ends before line 14
+  record_not_held,    // line 1 names a record past the end of the player file
+  bad_comm_port,      // line 9 is no port from 0 to 8
+};
+
+// Why a drop file is unfit to start a visit on: the fault, the line (1..14) and what it holds.
+struct DropFileFault {
+  DropFileProblem problem = DropFileProblem::none;
+  std::size_t line = 0;
+  std::string value;
+  std::uint64_t player_records = 0;  // what the player file holds, for record_not_held
+};
+
+// The number of lines a drop file has; every one of them is read.
+inline constexpr std::size_t drop_file_lines = 14;
 
 // Converts up to 14 lines (missing ones read as empty). A record number outside 0..65535 is a
 // bad drop file: reading another player's record would overwrite it at the end.
 DropFileProblem parse_drop_file(const std::vector<std::string>& lines, DropFileValues& out);
+
+// The test a drop file passes before anything is read from it or written back: all 14 lines
+// there, line 1 a record that the player file holds (`player_records` whole records; nullopt when
+// its size is not known, and opening it will say why) and line 9 a port from 0 to 8. A file that
+// fails it would play another player's record, or a local visit nobody sits at.
+DropFileFault check_drop_file(const std::vector<std::string>& lines,
+                              std::optional<std::uint64_t> player_records);
+
+// The fault in words, for a sysop: "line 9 of the drop file is 9, not a port from 0 to 8".
+std::string describe(const DropFileFault& fault, const std::string& drop_file,
+                     const std::string& player_file);
 
 // The 14 lines in their written-back form, each ending in CR LF.
 std::string format_drop_file(const DropFileValues& values);

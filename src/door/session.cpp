@@ -4,6 +4,7 @@
 
 #include "door/door_parts.hpp"
 #include "door/number.hpp"
+#include "door/player_record.hpp"
 #include "platform/files.hpp"
 
 namespace vel {
@@ -50,9 +51,9 @@ void Door::start_session(const std::vector<std::string>& args) {
   session_.node_text = args[0];
   auto node = parse_number_in(session_.node_text, 0, 255);
   if (!node) {
-    console().log_end("ended: the node \"" + session_.node_text +
-                      "\" is not a number from 0 to 255; no drop file was read");
-    throw ProgramEnd{0};
+    refuse_start(StartFailure::node, "the node \"" + session_.node_text +
+                                         "\" is not a number from 0 to 255; no drop file was read");
+    throw ProgramEnd{static_cast<int>(StartFailure::node)};
   }
   session_.node_number = static_cast<std::uint8_t>(*node);
   console().set_node(session_.node_text);
@@ -97,32 +98,19 @@ void Door::start_session(const std::vector<std::string>& args) {
   port_.select(env_.drivers.make(kind));
   session_.comm_type = session_.drop.fossil ? "Fossil" : "UART";
 
-  if (session_.drop.comm_port_read < 0 || session_.drop.comm_port_read > 8) {
-    console().log_end("ended: line 9 of " + drop_file_place() + " is " +
-                      std::to_string(session_.drop.comm_port_read) + ", not a line from 0 to 8");
-    throw ProgramEnd{0};
-  }
   session_.local_mode = session_.drop.comm_port == 0;
   if (session_.local_mode) console().attach(ConsoleMode::local);
 
   if (!session_.local_mode) {
     if (!port_.open(session_.drop.comm_port - 1, receive_buffer_size, transmit_buffer_size)) {
-      local_line("");
-      local_line("Async Structure was NOT initialized properly!");
-      log_line_failure("could not be opened");
-      throw ProgramEnd{0};
+      line_failure("could not be opened");
     }
     session_.port_opened = true;
     // The call must stay up when the module hands the line back to the BBS.
     if (port_.drops_dtr_on_close()) {
       port_.set_drops_dtr_on_close(false);
       // Closing the port would hang up the caller otherwise.
-      if (port_.error_status() != 0) {
-        local_line("");
-        local_line("Async Structure was NOT initialized properly!");
-        log_line_failure("could not be kept up on close");
-        throw ProgramEnd{0};
-      }
+      if (port_.error_status() != 0) line_failure("could not be kept up on close");
     }
     // A serial caller on the process's own terminal: that terminal is the caller's, so it is
     // neither drawn on nor read as the sysop's keyboard.
@@ -149,15 +137,30 @@ void Door::read_drop_file() {
   try {
     lines = read_text_lines(session_.drop_file_path, 255);
   } catch (const IoErrorStop& error) {
-    console().log_end("ended: the drop file " + drop_file_place() + " could not be read (" +
-                      dos_error_meaning(error.code) + ")");
+    refuse_start(StartFailure::no_drop_file, "the drop file " + drop_file_place() +
+                                                 " could not be read (" +
+                                                 dos_error_meaning(error.code) + ")");
     drop_file_error();
   }
-  if (parse_drop_file(lines, session_.drop) != DropFileProblem::none) {
-    console().log_end("ended: line 1 of the drop file " + drop_file_place() +
-                      " is not a record number from 0 to 65535");
+  // The record of line 1 must be there before anything is read or written for it.
+  std::optional<std::uint64_t> records;
+  std::error_code ec;
+  std::filesystem::path players = resolve_path(session_.player_file_path);
+  if (std::filesystem::is_regular_file(players, ec)) {
+    auto size = std::filesystem::file_size(players, ec);
+    if (!ec) records = size / PlayerRecord::size;
+  }
+  DropFileFault fault = check_drop_file(lines, records);
+  if (fault.problem != DropFileProblem::none) {
+    refuse_start(StartFailure::bad_drop_file,
+                 describe(fault, drop_file_place(), players.string()) + "; nothing was changed");
+    // Line 9 out of range ends without a word on the screen, as it always did.
+    if (fault.problem == DropFileProblem::bad_comm_port) {
+      throw ProgramEnd{static_cast<int>(StartFailure::bad_drop_file)};
+    }
     drop_file_error();
   }
+  parse_drop_file(lines, session_.drop);
   session_.drop_file_read = true;
 }
 
@@ -183,25 +186,39 @@ void Door::usage_error() {
       "ended: fewer than two parameters (NODE and GAME_DIR); the usage message was "
       "shown");
   delay(Millis{1500});
-  throw ProgramEnd{0};
+  throw ProgramEnd{command_line_refused};
 }
 
 std::string Door::drop_file_place() const {
   return resolve_path(session_.drop_file_path).string();
 }
 
-void Door::log_line_failure(std::string_view what) {
+void Door::line_failure(std::string_view what) {
   std::string device = session_.drop.fossil ? "standard input and output"
                                             : "the serial device /dev/ttyS" +
                                                   std::to_string(session_.drop.comm_port - 1);
-  console().log_end("ended: the caller's line COM" + std::to_string(session_.drop.comm_port) +
-                    " (line 9 of " + drop_file_place() + ": " + device + ") " + std::string(what));
+  refuse_start(StartFailure::line,
+               "the caller's line COM" + std::to_string(session_.drop.comm_port) + " (line 9 of " +
+                   drop_file_place() + ": " + device + ") " + std::string(what));
+  screen_line("");
+  screen_line("Async Structure was NOT initialized properly!");
+  throw ProgramEnd{static_cast<int>(StartFailure::line)};
+}
+
+void Door::refuse_start(StartFailure cause, std::string reason) {
+  console().log_end("ended: " + reason);
+  if (!refused_) refused_ = RefusedStart{cause, std::move(reason)};
 }
 
 void Door::drop_file_error() {
-  local_line("The INFO.* file was ** NOT ** found!!!");
+  // A refused start has put its reason in the system log and on standard error already.
+  if (refused_) {
+    screen_line("The INFO.* file was ** NOT ** found!!!");
+  } else {
+    local_line("The INFO.* file was ** NOT ** found!!!");
+  }
   delay(Millis{1500});
-  throw ProgramEnd{0};
+  throw ProgramEnd{refused_ ? static_cast<int>(refused_->cause) : 0};
 }
 
 // Sleeps until the next thing that can happen: a byte from the caller, a local key, a signal, or
@@ -274,6 +291,14 @@ void Door::flush_output() {
 
 void Door::local_line(std::string_view text) {
   vel::local_line(console(), text);
+}
+
+void Door::screen_line(std::string_view text) {
+  VirtualScreen& screen = console().screen();
+  for (char c : text) screen.write_char(static_cast<std::uint8_t>(c));
+  screen.write_char('\r');
+  screen.write_char('\n');
+  if (!text.empty()) console().screen_note(text);
 }
 
 }  // namespace vel

@@ -17,8 +17,12 @@ void Door::end_session() {
   std::int64_t left = watchdogs().timers().session_clock.seconds_left(clock()).count();
   session_.drop.minutes_left = left > 0 ? static_cast<std::int32_t>(left / 60) : 0;
   if (player_loaded_) save_player();
-  if (session_.drop_file_read) write_drop_file();
-  local_line("De-initializing Async Handler!");
+  // A start refused before its line was set up leaves the drop file as the BBS wrote it; a later
+  // refusal (no configuration) hands the node back as every end does.
+  bool refused_early = refused_ && refused_->cause != StartFailure::no_config;
+  if (session_.drop_file_read && !refused_early) write_drop_file();
+  // Said at every end, so it tells a sysop nothing: the local screen has it, no log.
+  screen_line("De-initializing Async Handler!");
   if (!session_.local_mode && session_.port_opened) {
     // What was shown before the end still reaches the caller; only then is the rest discarded.
     port_.flush_within(final_flush_limit);

@@ -51,6 +51,10 @@ class Console {
   // A local-only line that must also reach the sysop when no screen is drawn: standard error
   // before the line is known, the system log in stdio mode.
   virtual void notice(std::string_view line) = 0;
+  // A local-only line that is for the screen alone: said at every end, or a refused start's text
+  // whose reason the sysop has had already. A console on a terminal passes it on nowhere; one that
+  // only keeps a record of the notices keeps it with them.
+  virtual void screen_note(std::string_view line) { notice(line); }
   // Why the run ends before the visit could begin (or with a run-time error): one line for the
   // system log in every mode, so that a door that seemed to do nothing leaves a trail.
   virtual void log_end(std::string_view line) { (void)line; }

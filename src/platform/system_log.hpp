@@ -5,6 +5,11 @@
 
 namespace vel {
 
-void system_log(std::string_view node, std::string_view line);
+// How much a line matters to a sysop: a run-time error or a refused start, an end of a visit that
+// someone or something forced (a watchdog, the sysop), or a line kept for the record.
+enum class LogPriority { error, notice, info };
+
+void system_log(std::string_view node, std::string_view line,
+                LogPriority priority = LogPriority::notice);
 
 }  // namespace vel

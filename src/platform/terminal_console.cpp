@@ -161,10 +161,9 @@ void TerminalConsole::notice(std::string_view line) {
   // In the other modes the line is on the drawn screen already.
 }
 
+// Every end that comes here is a refused start or a run-time error.
 void TerminalConsole::log_end(std::string_view line) {
-  // A notice of the same words has put it there already.
-  if (mode_ == ConsoleMode::stdio && line == last_logged_) return;
-  system_log(node_, readable(line));
+  system_log(node_, readable(line), LogPriority::error);
 }
 
 void TerminalConsole::restore() {

@@ -36,6 +36,7 @@ class TerminalConsole final : public Console {
   bool draws() const override { return drawing_ || remote_.attached(); }
   std::optional<Millis> deadline() const override;
   void notice(std::string_view line) override;
+  void screen_note(std::string_view line) override { (void)line; }
   void log_end(std::string_view line) override;
   void set_node(std::string_view node) override { node_ = node; }
   bool uses_device_of(int fd) const override;

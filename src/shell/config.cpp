@@ -14,9 +14,10 @@ namespace vel {
 void log_no_config(Module& m) {
   std::error_code ec;
   std::string dir = std::filesystem::current_path(ec).string();
-  m.door().console().log_end("ended: no " + std::string(config_file_name) + " in " +
-                             (ec ? std::string("the current directory") : dir) +
-                             " (run velcfg there, the module's directory)");
+  m.door().refuse_start(StartFailure::no_config,
+                        "no " + std::string(config_file_name) + " in " +
+                            (ec ? std::string("the current directory") : dir) +
+                            " (run velcfg there, the module's directory)");
 }
 
 void load_config(Module& m) {

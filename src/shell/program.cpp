@@ -253,6 +253,8 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   } catch (const ProgramEnd& end) {
     stop_code = end.code;
     m.count_end(end.kind);
+    // Where no screen shows it (a headless node), the sysop's end is worth a line of the log.
+    if (end.kind == EndKind::sysop) env.console.notice(sysop_end_notice);
   } catch (const IoErrorStop& error) {
     exits.note_error(error);
   } catch (const std::exception& error) {
@@ -261,13 +263,16 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   }
   // A start that stopped half-way has still read what it read, before the exit writes anything.
   note_state_read(m);
-  int code = exits.run(stop_code);
+  // A start refused keeps its own code however its last screen ended (a hang-up at the <MORE>
+  // after "no configuration" included); an I/O error stop still says more.
+  const std::optional<RefusedStart>& refused = door.refused_start();
+  int code = exits.run(refused ? static_cast<int>(refused->cause) : stop_code);
   std::string figures_error = write_figures(env, m, exits, started);
 
   std::string error_line;
   if (const auto& error = exits.first_error()) {
     error_line = "Runtime error " + std::to_string(error->code) + " at " + error->place + ".";
-    door.local_line(error_line);
+    door.screen_line(error_line);
     env.console.log_end(error_line);
     env.console.present();
   }
@@ -275,7 +280,10 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   // With the terminal given back the drawn screen is gone; the sysop still needs the line.
   ConsoleMode mode = env.console.mode();
   bool terminal = mode == ConsoleMode::local || mode == ConsoleMode::serial_device;
-  if (!error_line.empty() && terminal) std::fprintf(stderr, "%s\n", error_line.c_str());
+  // Standard error is the caller's connection only when standard input and output are.
+  bool callers_stderr = mode == ConsoleMode::stdio && env.line_kind.rfind("stdio", 0) == 0;
+  if (!error_line.empty() && !callers_stderr) std::fprintf(stderr, "%s\n", error_line.c_str());
+  if (refused && !callers_stderr) std::fprintf(stderr, "velmarro: %s\n", refused->reason.c_str());
   if (!figures_error.empty() && terminal) std::fprintf(stderr, "%s\n", figures_error.c_str());
   if (!figures_error.empty() && !terminal) env.console.notice(figures_error);
   return code;

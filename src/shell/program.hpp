@@ -11,6 +11,8 @@
 namespace vel {
 
 inline constexpr const char* exit_step_name = "exit_step";
+// What the sysop's console passes on when the sysop sent the caller back (F10).
+inline constexpr const char* sysop_end_notice = "The sysop sent the caller back to the BBS (F10).";
 
 void main_sequence(Module& m, const std::vector<std::string>& args);
 void sign_screen(Module& m);

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -61,13 +62,31 @@ class SystemLogCatcher {
   // The messages sent since the last call, each without its syslog header.
   std::vector<std::string> take() {
     std::vector<std::string> out;
+    for (auto& entry : take_entries()) out.push_back(std::move(entry.text));
+    return out;
+  }
+
+  struct Entry {
+    int priority = -1;  // LOG_ERR, LOG_NOTICE, ... (the header's number without the facility)
+    std::string text;
+  };
+
+  // The same, each with its priority.
+  std::vector<Entry> take_entries() {
+    std::vector<Entry> out;
     char buffer[2048];
     ssize_t n;
     while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) {
       std::string message(buffer, static_cast<std::size_t>(n));
-      // "<13>Dec 24 08:30:00 velmarro[42]: text": the text follows the ident's colon.
+      // "<13>Dec 24 08:30:00 velmarro[42]: text": the priority is the header's number modulo 8,
+      // the text follows the ident's colon.
+      Entry entry;
+      if (message.size() > 2 && message[0] == '<') {
+        entry.priority = std::atoi(message.c_str() + 1) & 7;
+      }
       std::size_t text = message.find("]: ");
-      out.push_back(text == std::string::npos ? message : message.substr(text + 3));
+      entry.text = text == std::string::npos ? message : message.substr(text + 3);
+      out.push_back(std::move(entry));
     }
     return out;
   }

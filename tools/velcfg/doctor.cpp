@@ -268,9 +268,10 @@ void check_node(Report& r, const Setup& s, const std::string& node) {
     faults.push_back("has " + std::to_string(lines.size()) + " lines, not 14");
   auto line = [&](std::size_t n) { return n <= lines.size() ? lines[n - 1] : std::string(); };
   for (std::size_t n : {1, 2, 5, 9, 10, 11}) {
+    // Lines 1 and 9 the module refuses to start on; the others it reads as 0.
     if (!is_number_line(line(n)))
-      faults.push_back("line " + std::to_string(n) + " \"" + line(n) +
-                       "\" is not a number (read as 0)");
+      faults.push_back("line " + std::to_string(n) + " \"" + line(n) + "\" is not a number" +
+                       (n == 1 || n == 9 ? ": the module will not start" : " (read as 0)"));
   }
   struct Keyword {
     std::size_t line;
@@ -296,7 +297,7 @@ void check_node(Report& r, const Setup& s, const std::string& node) {
   std::string kind;
   if (port && (*port < 0 || *port > 8)) {
     faults.push_back("line 9 is " + std::to_string(*port) +
-                     ", not 0 to 8: the module ends at once");
+                     ", not 0 to 8: the module will not start");
   } else if (port && *port == 0) {
     kind = "a local visit in the module's terminal";
     if (fossil)
