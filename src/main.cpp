@@ -205,6 +205,5 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", message.c_str());
     }
   }
-  // Asked for, the usage is an answer, not a refusal.
-  return help && code == vel::command_line_refused ? 0 : code;
+  return code;
 }

@@ -106,8 +106,8 @@ TEST_F(ProcessTest, VersionAndHelpAnswerAndAnythingElseShortGetsTheUsageMessage)
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"1"}}) {
     auto usage = test::run_tool(VELMARRO_BINARY, args, dir.path());
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
-    // Asked for, the usage is an answer; too few parameters are a refused command line.
-    EXPECT_EQ(usage.code, !args.empty() && args[0] == "--help" ? 0 : command_line_refused);
+    // Too few parameters are a refused command line.
+    EXPECT_EQ(usage.code, command_line_refused);
     EXPECT_NE(usage.err.find("Proper usage for this file is :"), std::string::npos) << usage.err;
     EXPECT_NE(usage.err.find("VLM * C:\\GAME\\Directory"), std::string::npos) << usage.err;
     EXPECT_EQ(usage.out.find("velmarro 2.0"), std::string::npos);

@@ -310,8 +310,8 @@ TEST_F(ReadmeScriptsTest, EveryBlockIsAScriptRunHereOrNamesWhereItIsTried) {
       {"cpack --config build/release/CPackConfig.cmake -B build/release",
        "the package: .ci/run makes it, installs it and checks /run/velmarro"},
       {"cmake --preset test && cmake --build --preset test", "a developer's build: tools/test"},
-      {"sudo apt-get install crossbuild-essential-arm64      # crossbuild-essential-armhf for "
-       "armhf",
+      {"apt-get install crossbuild-essential-arm64      # as root; crossbuild-essential-armhf "
+       "for armhf",
        "the ARM packages: .ci/run builds, tests and checks both"},
       {"cd /srv/bbs/doors/velmarro", "velcfg's commands, with names to fill in: the velcfg tests"},
       {"0 4 * * 1  cd /srv/bbs/doors/velmarro && /usr/bin/velcfg rotate-log --keep 8 >/dev/null",

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,12 +123,14 @@ TEST_F(VelcfgEdgesTest, ANameOfSeveralWordsGetsTheHintToQuoteIt) {
 }
 
 TEST_F(VelcfgEdgesTest, ANameIsTakenAsTheListingShowsItAndAsUtf8) {
-  // The listing shows the name so; the sysop may copy it with or without its quotes, or type
-  // the letter itself in a UTF-8 terminal.
-  auto listed = run({"visitors"});
+  // A terminal that reads no UTF-8 lists the name so, a UTF-8 one with the letter itself; the
+  // sysop may copy either with or without its quotes, or type the letter.
+  auto listed = run({"visitors"}, [] { ::setenv("LC_ALL", "C", 1); });
   ASSERT_TRUE(has(listed.out, "\"Bea \\x82\"")) << listed.out;
-  for (const std::string& typed :
-       {std::string("\"Bea \\x82\""), std::string("Bea \\x82"), std::string("Bea \xC3\xA9")}) {
+  listed = run({"visitors"}, [] { ::setenv("LC_ALL", "C.UTF-8", 1); });
+  ASSERT_TRUE(has(listed.out, "\"Bea \xC3\xA9\"")) << listed.out;
+  for (const std::string& typed : {std::string("\"Bea \\x82\""), std::string("Bea \\x82"),
+                                   std::string("Bea \xC3\xA9"), std::string("\"Bea \xC3\xA9\"")}) {
     SCOPED_TRACE(typed);
     SetUp();
     auto let = run({"let-in", typed});

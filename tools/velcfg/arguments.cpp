@@ -17,10 +17,8 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The listing's form, quotes optional: true when `text` held an escape, with the bytes in `out`.
+// The listing's escapes: true when `text` held one, with the bytes in `out`.
 bool unescape(std::string_view text, std::string& out) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-    text = text.substr(1, text.size() - 2);
   bool escaped = false;
   out.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -67,6 +65,9 @@ std::optional<std::int64_t> option_number(std::string_view text, std::int64_t lo
 }
 
 std::optional<std::string> name_argument(std::string_view text, std::string& error) {
+  // The listing's form, quotes optional.
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    text = text.substr(1, text.size() - 2);
   std::string out;
   if (unescape(text, out)) return out;
   bool wide = false;
