@@ -30,8 +30,10 @@ struct Transition {
 constexpr std::uint8_t nul = 0x00, lf = 0x0A, cr = 0x0D, esc = 0x1B, del = 0x7F;
 
 constexpr Transition ground_rows[] = {
-    {cr, cr, Action::key, State::after_cr},   {lf, lf, Action::enter, State::after_lf},
-    {esc, esc, Action::start, State::escape}, {del, del, Action::backspace, State::ground},
+    {cr, cr, Action::key, State::after_cr},
+    {lf, lf, Action::enter, State::after_lf},  // a lone LF: the Enter of a terminal in line mode
+    {esc, esc, Action::start, State::escape},
+    {del, del, Action::backspace, State::ground},
     {0x00, 0xFF, Action::key, State::ground},
 };
 constexpr Transition after_cr_rows[] = {
