@@ -5,11 +5,15 @@
 // SIGTERM does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -226,6 +230,31 @@ struct Ending {
   bool fails = false;  // a runtime error: a code of its own
 };
 
+// The sysop's F10 from a console attached at the node's --console socket: the key in the
+// console's form, a 0 and the scan code.
+void sysop_kick_off(const fs::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket.string().size(), sizeof address.sun_path);
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string hello;
+  char c = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (hello.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0 && ::read(fd, &c, 1) == 1)
+    hello += c;
+  EXPECT_EQ(hello, "VELMARRO-CONSOLE OK\n");
+  const char f10[] = {0, 0x44};
+  EXPECT_EQ(::write(fd, f10, sizeof f10), 2);
+  // The console stays until the node has gone.
+  char buffer[4096];
+  while (::poll(&p, 1, 10000) > 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+  }
+  ::close(fd);
+}
+
 void at_grounds(test::PtyChild& child) {
   play(child,
        {{"MORE", "x"}, {"Look at the sign first", "n"}, {"Pay it", "y"}, {"Your command", ""}});
@@ -266,6 +295,12 @@ const Ending endings[] = {
        child.send("p");
      },
      true},
+    {"the sysop's F10", nullptr,
+     [](test::PtyChild& child, const fs::path& module) {
+       at_grounds(child);
+       sysop_kick_off(module / "node1.sock");
+       EXPECT_TRUE(child.read_until("Returning TO BBS, please stAND-by....", 10s));
+     }},
     {"the time limit",
      [](TerminalLineTest& t) {
        t.drop.minutes = 0;
@@ -286,7 +321,9 @@ TEST_F(TerminalLineTest, EveryEndGivesTheTerminalItsModesBack) {
     drop = zeds_drop();
     SetUp();
     if (ending.files) ending.files(*this);
-    test::PtyChild child(VELMARRO_BINARY, args(), dir.path());
+    std::vector<std::string> node_args = args();
+    node_args.insert(node_args.end(), {"--console", (dir.path() / "node1.sock").string()});
+    test::PtyChild child(VELMARRO_BINARY, node_args, dir.path());
     ending.end(child, dir.path());
     int code = child.wait(20s);
     ASSERT_NE(code, -1) << "still running: " << child.output;
