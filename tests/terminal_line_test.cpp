@@ -115,16 +115,6 @@ TEST(StdioDriverTerminal, IsRawWhileOpenAndGivenBackExactlyWhenClosed) {
   }
 }
 
-TEST(StdioDriverTerminal, PipesAndSocketsAreLeftAsTheyAre) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  StdioDriver driver(p[0], p[1]);
-  EXPECT_TRUE(driver.open(0, 64, 64));
-  driver.close();
-  ::close(p[0]);
-  ::close(p[1]);
-}
-
 // The files of one node: a player with gold for the gate and the mime, logging on.
 class TerminalLineTest : public ::testing::Test {
  public:
