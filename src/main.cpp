@@ -123,6 +123,14 @@ void install_signals() {
   sigaction(SIGHUP, &sa, nullptr);
   sa.sa_handler = on_terminate;
   sigaction(SIGTERM, &sa, nullptr);
+  // An interrupt or quit from outside (a kill, or the keys of a terminal not yet made raw) ends
+  // the visit as SIGTERM does, with the records saved, never a death with nothing written. One
+  // the parent chose to ignore (a shell's background job) stays ignored.
+  for (int sig : {SIGINT, SIGQUIT}) {
+    struct sigaction found {};
+    if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 }  // namespace

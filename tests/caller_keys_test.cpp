@@ -1,6 +1,6 @@
 // The caller's keys: what the common terminals send for their arrows, function and editing keys
 // is never a key, at no kind of prompt; a lone ESC still is, after the timeout; DEL edits as
-// Backspace does and CR LF or CR NUL is one Enter.
+// Backspace does; CR, a lone LF, CR LF, CR NUL and LF CR are each one Enter.
 #include "serial/caller_keys.hpp"
 
 #include <gtest/gtest.h>
@@ -187,10 +187,17 @@ TEST(CallerKeysTest, DelIsBackspaceAndTheEndOfLineIsOneEnter) {
   EXPECT_EQ(keys_of("\r\n"), "\r");
   EXPECT_EQ(keys_of(std::string("\r\0", 2)), "\r");
   EXPECT_EQ(keys_of("\r\r\n\r"), "\r\r\r");
-  EXPECT_EQ(keys_of("\n"), "\n") << "a lone LF stays a key";
-  EXPECT_EQ(keys_of("\r\n\n"), "\r\n");
-  EXPECT_EQ(keys_of("\rx\n"), "\rx\n");
-  EXPECT_EQ(keys_of("\r\x1b[A\n"), "\r\n") << "only right after the CR";
+  EXPECT_EQ(keys_of("\n"), "\r") << "a lone LF is Enter";
+  EXPECT_EQ(keys_of("\n\r"), "\r");
+  EXPECT_EQ(keys_of("\n\n"), "\r\r");
+  EXPECT_EQ(keys_of("\n\r\n"), "\r\r") << "LF CR is one Enter, the last LF another";
+  EXPECT_EQ(keys_of("\r\n\n"), "\r\r");
+  EXPECT_EQ(keys_of("\r\n\r"), "\r\r") << "CR LF is one Enter, the last CR another";
+  EXPECT_EQ(keys_of("\rx\n"), "\rx\r");
+  EXPECT_EQ(keys_of("\nx\r"), "\rx\r");
+  EXPECT_EQ(keys_of("\r\x1b[A\n"), "\r\r") << "only right after the CR";
+  EXPECT_EQ(keys_of("\n\x1b[A\r"), "\r\r") << "only right after the LF";
+  EXPECT_EQ(keys_of("\x1b[1\nx"), "\rx") << "an LF cuts a sequence off and is Enter";
 }
 
 // The same sequences at the module's prompts, arriving as the caller types them.
@@ -303,9 +310,44 @@ TEST(CallerRuboutTest, DelEditsTheDonationAndTheChatExactlyAsBackspace) {
   EXPECT_EQ(chat_del.screen, chat_bs.screen);
 }
 
-TEST_F(CallerPromptTest, CrLfAndCrNulAnswerOneMore) {
-  for (const std::string& enter : {std::string("\r\n"), std::string("\r\0", 2)}) {
-    type(enter + "z");
+// Every form of Enter the terminals and clients send, at a line input and at <MORE>: the line
+// ends once, with what was typed, and the key typed after it is the next one.
+struct EnterForm {
+  const char* name;
+  std::string bytes;
+};
+const EnterForm enter_forms[] = {
+    {"CR", "\r"},      {"lone LF", "\n"}, {"CR LF", "\r\n"}, {"CR NUL", std::string("\r\0", 2)},
+    {"LF CR", "\n\r"},
+};
+
+TEST_F(CallerPromptTest, EveryFormOfEnterEndsALineInputOnce) {
+  for (const EnterForm& enter : enter_forms) {
+    SCOPED_TRACE(enter.name);
+    h.line.sent.clear();
+    type("25" + enter.bytes + "z");
+    EXPECT_EQ(h.door.read_line(), "25");
+    EXPECT_EQ(h.line.sent, "25\r\n") << "nothing of the Enter shown as a key";
+    EXPECT_EQ(h.door.get_key(), 'z') << "no second Enter";
+  }
+}
+
+TEST_F(CallerPromptTest, EveryFormOfEnterAnswersOneMore) {
+  for (const EnterForm& enter : enter_forms) {
+    SCOPED_TRACE(enter.name);
+    type(enter.bytes + "z");
+    pause_more(m);
+    EXPECT_EQ(h.door.get_key(), 'z') << "the rest of the Enter answered nothing";
+  }
+}
+
+// Enter twice at the mime's amount: the first ends the amount, the second answers the <MORE>
+// after it, whatever form they take.
+TEST_F(CallerPromptTest, EveryFormOfEnterTwiceEndsTheAmountAndTheMoreAfterIt) {
+  for (const EnterForm& enter : enter_forms) {
+    SCOPED_TRACE(enter.name);
+    type("5" + enter.bytes + enter.bytes + "z");
+    EXPECT_EQ(h.door.read_line(), "5");
     pause_more(m);
     EXPECT_EQ(h.door.get_key(), 'z');
   }

@@ -1,6 +1,7 @@
 // The caller's terminal on the real lines: standard input and output (a pipe each way), a socket
-// handed down with --socket, and a serial device (a pseudo-terminal). An Enter sent as CR LF or
-// CR NUL is one key on each of them, and with --utf8 what is typed arrives in code page 437.
+// handed down with --socket, and a serial device (a pseudo-terminal). An Enter sent as CR LF,
+// CR NUL or a lone LF is one key on each of them, and with --utf8 what is typed arrives in code
+// page 437.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -130,7 +131,7 @@ class LineSession {
   std::optional<Door> door_;
 };
 
-TEST(CallerLines, CrLfAndCrNulAnswerOneMoreOnEveryLine) {
+TEST(CallerLines, CrLfCrNulAndALoneLfAnswerOneMoreOnEveryLine) {
   for (const LineKind& kind : line_kinds) {
     SCOPED_TRACE(kind.name);
     LineSession session(kind.make());
@@ -139,8 +140,9 @@ TEST(CallerLines, CrLfAndCrNulAnswerOneMoreOnEveryLine) {
       DoorAccess::page_pause(session.door());
       EXPECT_EQ(session.door().get_key(), 'z') << "the LF or NUL was no second key";
     }
-    session.type("\n");
-    EXPECT_EQ(session.door().get_key(), '\n') << "a lone LF stays a key";
+    session.type("\nz");
+    DoorAccess::page_pause(session.door());
+    EXPECT_EQ(session.door().get_key(), 'z') << "a lone LF is Enter, and one key";
   }
 }
 

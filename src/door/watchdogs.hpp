@@ -22,7 +22,7 @@ struct WatchdogSet {
   bool inactivity = false;  // never in local mode
   bool time_limit = false;
   bool carrier = false;  // never in local mode
-  bool signals = false;  // SIGHUP ends as a lost carrier, SIGTERM as the sysop's F10
+  bool signals = false;  // SIGHUP ends as a lost carrier, SIGTERM (SIGINT, SIGQUIT) as F10
 };
 inline constexpr WatchdogSet all_watchdogs{true, true, true, true};
 

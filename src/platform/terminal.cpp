@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 
 namespace vel {
 
@@ -65,27 +66,46 @@ std::string TerminalRenderer::frame(const VirtualScreen& screen) {
 // ---------------------------------------------------------------------------------------------
 // RawMode
 
-bool RawMode::enter(int fd) {
+void make_raw(termios& t, const RawOptions& options) {
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IUCLC);
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+  if (!options.output_processing) t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (options.eight_bits) {
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+  }
+  t.c_cflag |= CREAD;
+  t.c_cc[VMIN] = options.min_bytes;
+  t.c_cc[VTIME] = 0;
+}
+
+bool set_terminal_modes(int fd, const termios& t) {
+  for (;;) {
+    if (::tcsetattr(fd, TCSANOW, &t) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool RawMode::enter(int fd, const RawOptions& options) {
   leave();
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return false;
   saved_ = t;
-  // Keys arrive byte by byte and unseen; Ctrl-C and Ctrl-Z are keys, not signals. Output
-  // processing stays as it was, so a line end written by anyone else still returns the carriage.
-  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK);
-  t.c_cflag |= CS8;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
+  make_raw(t, options);
+  if (!set_terminal_modes(fd, t)) {
+    // Part of it may have been taken.
+    (void)set_terminal_modes(fd, saved_);
+    return false;
+  }
   fd_ = fd;
   return true;
 }
 
 void RawMode::leave() {
   if (fd_ < 0) return;
-  // Nothing more can be done if the terminal refuses its old settings (it is usually gone).
-  (void)::tcsetattr(fd_, TCSANOW, &saved_);
+  // Nothing more can be done if the terminal refuses its old modes (it is usually gone).
+  (void)set_terminal_modes(fd_, saved_);
   fd_ = -1;
 }
 

@@ -31,6 +31,7 @@ constexpr std::uint8_t nul = 0x00, lf = 0x0A, cr = 0x0D, esc = 0x1B, del = 0x7F;
 
 constexpr Transition ground_rows[] = {
     {cr, cr, Action::key, State::after_cr},
+    {lf, lf, Action::enter, State::after_lf},  // a lone LF: the Enter of a terminal in line mode
     {esc, esc, Action::start, State::escape},
     {del, del, Action::backspace, State::ground},
     {0x00, 0xFF, Action::key, State::ground},
@@ -38,6 +39,10 @@ constexpr Transition ground_rows[] = {
 constexpr Transition after_cr_rows[] = {
     {nul, nul, Action::drop, State::ground},
     {lf, lf, Action::drop, State::ground},
+    {0x00, 0xFF, Action::again, State::ground},
+};
+constexpr Transition after_lf_rows[] = {
+    {cr, cr, Action::drop, State::ground},
     {0x00, 0xFF, Action::again, State::ground},
 };
 constexpr Transition escape_rows[] = {
@@ -70,8 +75,9 @@ constexpr Transition in_sequence_rows[] = {
     {0x00, 0xFF, Action::abandon, State::ground},
 };
 
-constexpr std::array<std::span<const Transition>, 7> tables = {
-    ground_rows, after_cr_rows, escape_rows, csi_entry_rows, csi_rows, csi_linux_rows, ss3_rows,
+constexpr std::array<std::span<const Transition>, 8> tables = {
+    ground_rows,    after_cr_rows, after_lf_rows,  escape_rows,
+    csi_entry_rows, csi_rows,      csi_linux_rows, ss3_rows,
 };
 
 const Transition& transition(State state, std::uint8_t byte) {
@@ -84,7 +90,7 @@ const Transition& transition(State state, std::uint8_t byte) {
 }  // namespace
 
 bool CallerKeys::in_sequence() const {
-  return state_ != State::ground && state_ != State::after_cr;
+  return state_ != State::ground && state_ != State::after_cr && state_ != State::after_lf;
 }
 
 void CallerKeys::feed(std::uint8_t byte, Millis at) {
@@ -99,6 +105,9 @@ void CallerKeys::feed(std::uint8_t byte, Millis at) {
         break;
       case Action::backspace:
         keys_.push_back(0x08);
+        break;
+      case Action::enter:
+        keys_.push_back(cr);
         break;
       case Action::start:
       case Action::collect:

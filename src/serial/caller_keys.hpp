@@ -3,7 +3,8 @@
 //
 // Terminals send escape sequences for the arrows, the function keys and the editing keys; no key
 // of the program is among them, so each sequence is read whole and dropped, never taken as the
-// keys its bytes spell. DEL is Backspace, and an LF or NUL straight after a CR belongs to that
+// keys its bytes spell. DEL is Backspace. Enter is CR, or a lone LF (a terminal in line mode, a
+// netcat); an LF or NUL straight after a CR, and a CR straight after a lone LF, belong to that
 // Enter. The decoder never reads the clock: whoever feeds it says when each byte came, so that a
 // lone ESC, after a short wait with nothing behind it, is still the ESC key.
 #include <cstdint>
@@ -30,10 +31,20 @@ class CallerKeys {
   // Input thrown away: a half-read sequence goes with it.
   void reset();
 
-  enum class State : std::uint8_t { ground, after_cr, escape, csi_entry, csi, csi_linux, ss3 };
+  enum class State : std::uint8_t {
+    ground,
+    after_cr,
+    after_lf,
+    escape,
+    csi_entry,
+    csi,
+    csi_linux,
+    ss3
+  };
   enum class Action : std::uint8_t {
     key,         // the byte is a key
     backspace,   // the byte is Backspace
+    enter,       // the byte is Enter (CR)
     start,       // an ESC: a sequence or the ESC key, the time tells
     collect,     // part of the sequence
     finish,      // the last byte of the sequence: all of it is dropped

@@ -6,30 +6,16 @@
 
 #include <cerrno>
 
+#include "platform/terminal.hpp"
+
 namespace vel {
 
 namespace {
 
 constexpr int port_count = 8;
 
-// Raw input and output with the speed and character format (size, parity, stop bits) untouched:
-// no CR to LF translation, no echo, no signals from the line, no XON/XOFF eaten from the caller.
-void make_raw(termios& t) {
-  t.c_iflag &=
-      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag |= CREAD;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-}
-
-int set_attr(int fd, const termios& t) {
-  for (;;) {
-    int r = ::tcsetattr(fd, TCSANOW, &t);
-    if (r == 0 || errno != EINTR) return r;
-  }
-}
+// Raw input and output with the speed and character format (size, parity, stop bits) untouched.
+constexpr RawOptions device_raw{.output_processing = false, .eight_bits = false, .min_bytes = 1};
 
 }  // namespace
 
@@ -60,8 +46,8 @@ bool SerialDeviceDriver::open(int index, std::size_t receive_buffer, std::size_t
   if (fd_ < 0) return fail_open();
   if (::tcgetattr(fd_, &found_) != 0) return fail_open();
   current_ = found_;
-  make_raw(current_);
-  if (set_attr(fd_, current_) != 0) return fail_open();
+  make_raw(current_, device_raw);
+  if (!set_terminal_modes(fd_, current_)) return fail_open();
   // Read back what the device took, so that the option reads as the line really is.
   if (::tcgetattr(fd_, &current_) != 0) return fail_open();
   line_.start(fd_, fd_, receive_buffer, transmit_buffer);
@@ -86,7 +72,7 @@ void SerialDeviceDriver::set_drops_dtr_on_close(bool drop) {
   } else {
     wanted.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   }
-  if (set_attr(fd_, wanted) != 0) {
+  if (!set_terminal_modes(fd_, wanted)) {
     line_.set_status(port_error_open_failed);
     return;
   }
@@ -120,7 +106,7 @@ void SerialDeviceDriver::close() {
   // Everything as found, except the hang-up option, which stays as the program set it.
   termios restore = found_;
   restore.c_cflag = (found_.c_cflag & ~static_cast<tcflag_t>(HUPCL)) | (current_.c_cflag & HUPCL);
-  bool restored = set_attr(fd_, restore) == 0;
+  bool restored = set_terminal_modes(fd_, restore);
   bool closed = ::close(fd_) == 0;
   fd_ = -1;
   line_.set_status(restored && closed ? 0 : port_error_open_failed);
