@@ -217,7 +217,7 @@ struct Ending {
   const char* name;
   std::function<void(TerminalLineTest&)> files;  // set-up before the start
   std::function<void(test::PtyChild&, const fs::path& module)> end;
-  bool fails = false;  // a runtime error: a code of its own
+  bool fails = false;  // a runtime error or a refused start: a code of its own
 };
 
 // The sysop's F10 from a console attached at the node's --console socket: the key in the
@@ -301,7 +301,8 @@ const Ending endings[] = {
      [](test::PtyChild& child, const fs::path&) {
        ASSERT_TRUE(child.read_until("MORE", 10s)) << child.output;
        child.send("x");
-     }},
+     },
+     true},
 };
 
 TEST_F(TerminalLineTest, EveryEndGivesTheTerminalItsModesBack) {

@@ -255,6 +255,7 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
     m.count_end(end.kind);
     // Where no screen shows it (a headless node), the sysop's end is worth a line of the log.
     if (end.kind == EndKind::sysop) env.console.notice(sysop_end_notice);
+    if (end.kind == EndKind::terminated) env.console.notice(terminated_notice);
   } catch (const IoErrorStop& error) {
     exits.note_error(error);
   } catch (const std::exception& error) {

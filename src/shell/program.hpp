@@ -13,6 +13,9 @@ namespace vel {
 inline constexpr const char* exit_step_name = "exit_step";
 // What the sysop's console passes on when the sysop sent the caller back (F10).
 inline constexpr const char* sysop_end_notice = "The sysop sent the caller back to the BBS (F10).";
+// SIGTERM, SIGINT or SIGQUIT from outside: the same end as F10.
+inline constexpr const char* terminated_notice =
+    "A signal from outside ended the visit as F10 does; the records were written back.";
 
 void main_sequence(Module& m, const std::vector<std::string>& args);
 void sign_screen(Module& m);
