@@ -111,6 +111,10 @@ void on_hangup(int) {
 void on_terminate(int) {
   vel::Watchdogs::request_terminate();
 }
+void on_resize(int) {
+  vel::TerminalConsole::request_redraw();
+  vel::Watchdogs::wake();
+}
 
 void install_signals() {
   // A write to a closed connection is carrier loss, seen by the line driver, not a signal; a
@@ -131,6 +135,10 @@ void install_signals() {
     if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
     sigaction(sig, &sa, nullptr);
   }
+  // The sysop's terminal changed its size: the local screen is fitted and drawn anew.
+  sa.sa_handler = on_resize;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
 }
 
 }  // namespace

@@ -59,15 +59,15 @@ class ConsoleTmuxTest : public ::testing::Test {
   // The program waits in the pane until the output log is attached, so that the log holds
   // everything it drew. Its exit status goes to a file: tmux does not always notice at once
   // that a pane's program has ended.
-  void start() {
+  void start(int rows = 25) {
     Tmux& t = *tmux_;
     std::string program = "cd " + sh_word(module_dir.string()) + " && " + sh_word(VELMARRO_BINARY) +
                           " 1 " + sh_word(game_dir.string()) + " --seed 1; echo $? > " +
                           sh_word(status_path.string());
     std::string pane =
         sh_word(t.binary()) + " -S " + sh_word(t.socket()) + " wait-for go; " + program;
-    ASSERT_EQ(t.run("new-session -d -x 80 -y 25 -s " + Tmux::session + " " + sh_word(pane) +
-                    " \\; pipe-pane -t " + Tmux::session + " " +
+    ASSERT_EQ(t.run("new-session -d -x 80 -y " + std::to_string(rows) + " -s " + Tmux::session +
+                    " " + sh_word(pane) + " \\; pipe-pane -t " + Tmux::session + " " +
                     sh_word("cat > " + sh_word(log_path.string()))),
               0);
     ASSERT_EQ(t.run("wait-for -S go"), 0);
@@ -111,6 +111,41 @@ TEST_F(ConsoleTmuxTest, DrawsTheCreditsBoxAndTheStatusLine) {
   Tmux& t = *tmux_;
   EXPECT_TRUE(t.wait_for([](const Rows& r) {
     return r[24].starts_with("Sir Test Tester ►VLM 2.0 ►Node 1 Local");
+  })) << t.last_screen();
+}
+
+// The usual terminal of 80x24 has no row for the status line: it goes to the window's title and
+// nothing is drawn over row 24. A resize draws the whole view anew, the status line back in its
+// row, and a terminal too small for the screen gets a line saying so instead.
+TEST_F(ConsoleTmuxTest, At80x24TheStatusLineIsTheTitleAndAResizeRedraws) {
+  Tmux& t = *tmux_;
+  t.run("kill-session -t " + Tmux::session);
+  std::filesystem::remove_all(dir.path() / "module");
+  std::filesystem::remove_all(dir.path() / "game");
+  write_files();
+  start(24);
+  const std::string status = "Sir Test Tester ►VLM 2.0 ►Node 1 Local";
+  auto title = [&t] {
+    return t.output("display-message -p -t " + Tmux::session + " '#{pane_title}'");
+  };
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!has(title(), status) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(has(title(), status)) << title();
+  Rows shown = t.rows();
+  EXPECT_TRUE(any_row_has(shown, "<MORE>")) << t.last_screen();
+  for (const std::string& row : shown) EXPECT_FALSE(has(row, "►VLM")) << t.last_screen();
+
+  t.run("resize-window -t " + Tmux::session + " -x 80 -y 25");
+  EXPECT_TRUE(t.wait_for([&status](const Rows& r) { return r[24].starts_with(status); }))
+      << t.last_screen();
+  EXPECT_TRUE(any_row_has(t.last, "<MORE>")) << t.last_screen();
+
+  t.run("resize-window -t " + Tmux::session + " -x 60 -y 20");
+  EXPECT_TRUE(t.wait_for([](const Rows& r) {
+    return any_row_has(r, "The sysop's screen needs 80x24 at least, not 60x20.") &&
+           !any_row_has(r, "<MORE>");
   })) << t.last_screen();
 }
 

@@ -68,6 +68,9 @@ void Watchdogs::request_hangup() {
   hangup_flag = 1;
   wake_idle_wait();
 }
+void Watchdogs::wake() {
+  wake_idle_wait();
+}
 void Watchdogs::request_terminate() {
   terminate_flag = 1;
   wake_idle_wait();

@@ -54,6 +54,8 @@ class Watchdogs {
   // Asynchronous requests from signal handlers.
   static void request_hangup();
   static void request_terminate();
+  // Wakes an idle wait at once, for what another signal asked of the program. Safe in a handler.
+  static void wake();
   // The read end of the pipe a signal handler writes to, for the idle wait; and emptying it.
   static int signal_fd();
   static void drain_signal_pipe();

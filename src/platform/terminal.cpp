@@ -49,7 +49,7 @@ void TerminalRenderer::draw_cell(std::string& out, int column, int row, const Ce
 std::string TerminalRenderer::frame(const VirtualScreen& screen) {
   std::string out;
   bool full = !have_last_;
-  for (int y = 1; y <= VirtualScreen::rows; ++y) {
+  for (int y = 1; y <= rows_; ++y) {
     for (int x = 1; x <= VirtualScreen::columns; ++x) {
       const Cell& now = screen.cell(x, y);
       if (full || now != last_.cell(x, y)) draw_cell(out, x, y, now);

@@ -19,6 +19,8 @@ class TerminalRenderer {
   // Returns the bytes that bring the terminal from the last frame to this one (all cells on the
   // first call), cursor left at the screen's cursor. Pure, for tests.
   std::string frame(const VirtualScreen& screen);
+  // The rows drawn from the top (a terminal of 24 rows has no room for the status line).
+  void set_rows(int rows) { rows_ = rows; }
   void invalidate() {
     have_last_ = false;
     term_x_ = term_y_ = 0;
@@ -32,6 +34,7 @@ class TerminalRenderer {
 
   VirtualScreen last_;
   bool have_last_ = false;
+  int rows_ = VirtualScreen::rows;
   // What the terminal holds now: its cursor (0 = not known) and colours.
   int term_x_ = 0, term_y_ = 0;
   std::optional<std::uint8_t> pen_;

@@ -44,10 +44,16 @@ class TerminalConsole final : public Console {
   // Lets velmarro-console attach at path, and overviews ask for the status at path + ".status";
   // empty when it worked, else the reason.
   std::string listen(const std::string& path);
+  // The terminal changed its size (SIGWINCH): the next present draws the whole view anew. Safe
+  // in a signal handler.
+  static void request_redraw();
 
  private:
   void read_available();
   void write_terminal(std::string_view bytes);
+  // Fits the view to the terminal's size and clears it for a whole new frame.
+  void fit_view();
+  void draw_title(const VirtualScreen& screen);
 
   const Clock& clock_;
   ConsoleMode mode_ = ConsoleMode::before_line;
@@ -56,6 +62,10 @@ class TerminalConsole final : public Console {
   RawMode raw_;
   bool drawing_ = false;
   bool keyboard_ = false;
+  // How the 80x25 screen fits the terminal: whole, without its status line (which then goes to
+  // the window's title), or not at all (a note says so).
+  enum class Fit { whole, status_in_title, too_small } fit_ = Fit::whole;
+  std::string title_;        // the status line last put in the title
   std::string last_logged_;  // the last notice sent to the system log
   std::string node_;
   ConsoleServer remote_{clock_};
