@@ -525,6 +525,11 @@ TEST_F(ReadmeScriptsTest, TheGuestNodeUnitsStartANodeForEveryConnection) {
     fs::path lock = runtime / ("node" + std::to_string(node) + ".lock");
     int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0) << lock;
+    // The last caller's node logs its exit just before it ends and lets go of its node.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << lock;
     held.push_back(fd);
   }
