@@ -3,8 +3,14 @@
 // edited by hand giving its first difference where the edit is.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,24 +104,132 @@ TEST(CastFormatTest, AsciinemaCatGivesBackTheBytesOfEveryEvent) {
   EXPECT_EQ(*cat, all + "\xC4\xC4 caf\xC3\xA9\x1b[0m");
 }
 
-TEST(CastFormatTest, AFileThatCannotBeWrittenIsReported) {
+// A write that fails (past the file-size limit here) shows at the end, when the events go out.
+TEST(RecordFileTest, AFailedWriteIsReported) {
   test::TempDir dir;
+  fs::path cast = dir.path() / "limited.cast";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    FakeClock clock;
+    VisitRecorder recorder(clock, cast.string(), 1, {});
+    bool reported = recorder.error().empty() && !recorder.finish(0) && !recorder.error().empty();
+    ::_exit(reported ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Whatever another user put at the recording's name before the visit, nothing is written through
+// it, nothing is emptied, nothing waits: the recording is refused with a reason, and with
+// --record-append only a plain file of ours with no other name is added to.
+TEST(RecordFileTest, APlantedNameIsNeverWrittenThroughNorEmptied) {
+  test::TempDir dir;
+  fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string precious = "players' records";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    const char* refusal;         // without --record-append
+    const char* append_refusal;  // with it; nullptr: added to
+  };
+  std::vector<Case> cases = {
+      {"a link to a file elsewhere",
+       [&](const fs::path& p) { fs::create_symlink(elsewhere / "PLAYER.DAT", p); }, "exists",
+       "symbolic link"},
+      {"a link to nothing yet",
+       [&](const fs::path& p) { fs::create_symlink(elsewhere / "NEW.DAT", p); }, "exists",
+       "symbolic link"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "exists",
+       "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "exists", "symbolic link"},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "exists", ""},
+      {"a hard link to a file elsewhere",
+       [&](const fs::path& p) { fs::create_hard_link(elsewhere / "PLAYER.DAT", p); }, "exists",
+       "other names"},
+      {"a sparse file of 2 GiB",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, std::uintmax_t{2} << 30);
+       },
+       "exists", nullptr},
+      {"an old recording", [&](const fs::path& p) { write_file(p, "{\"version\": 2}\n[0.1"); },
+       "exists", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (bool append : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ""));
+      write_file(elsewhere / "PLAYER.DAT", precious);
+      fs::remove(elsewhere / "NEW.DAT");
+      fs::path name = dir.path() / "visit.cast";
+      fs::remove_all(name);
+      c.plant(name);
+      auto before = fs::symlink_status(name);
+      std::uintmax_t size_before = fs::is_regular_file(before) ? fs::file_size(name) : 0;
+      std::string start = fs::is_regular_file(before) && size_before < 4096 ? read_file(name) : "";
+
+      FakeClock clock;
+      auto began = std::chrono::steady_clock::now();
+      VisitRecorder recorder(clock, name.string(), 1, {}, append);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "no wait on the name";
+      const char* refusal = append ? c.append_refusal : c.refusal;
+      if (refusal) {
+        EXPECT_NE(recorder.error(), "");
+        EXPECT_NE(recorder.error().find(refusal), std::string::npos) << recorder.error();
+      } else {
+        ASSERT_EQ(recorder.error(), "");
+        EXPECT_TRUE(recorder.finish(0));
+        // Added after what was there, on a line of its own.
+        EXPECT_GT(fs::file_size(name), size_before);
+        if (!start.empty()) {
+          std::string after = read_file(name);
+          EXPECT_EQ(after.substr(0, start.size() + 1), start + "\n");
+          EXPECT_NE(after.find("\"x\", \"0\""), std::string::npos);
+        }
+      }
+      EXPECT_EQ(read_file(elsewhere / "PLAYER.DAT"), precious);
+      EXPECT_FALSE(fs::exists(elsewhere / "NEW.DAT"));
+      EXPECT_EQ(fs::symlink_status(name).type(), before.type());
+      if (fs::is_regular_file(before) && refusal) {
+        EXPECT_EQ(fs::file_size(name), size_before);
+      }
+    }
+  }
+
+  // A new file is the recorder's own, mode 0600 whatever the umask, and it is only made new.
+  mode_t old_umask = ::umask(0);
   FakeClock clock;
+  VisitRecorder fresh(clock, (dir.path() / "new.cast").string(), 1, {});
+  ::umask(old_umask);
+  ASSERT_EQ(fresh.error(), "");
+  EXPECT_TRUE(fresh.finish(0));
+  EXPECT_EQ(fs::status(dir.path() / "new.cast").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   VisitRecorder missing_dir(clock, (dir.path() / "no" / "such.cast").string(), 1, {});
   EXPECT_NE(missing_dir.error(), "");
-  // A full disk shows at the end, when the events go out.
-  VisitRecorder full(clock, "/dev/full", 1, {});
-  ASSERT_EQ(full.error(), "");
-  EXPECT_FALSE(full.finish(0));
-  EXPECT_NE(full.error(), "");
-  // An old file is emptied and keeps no wider mode than the owner's.
-  write_file(dir.path() / "old.cast", "old text");
-  fs::permissions(dir.path() / "old.cast", fs::perms::all);
-  VisitRecorder old(clock, (dir.path() / "old.cast").string(), 1, {});
-  EXPECT_TRUE(old.finish(0));
-  EXPECT_EQ(fs::status(dir.path() / "old.cast").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(read_file(dir.path() / "old.cast").find("old text"), std::string::npos);
+}
+
+// The program refuses a name that exists with one line and exit code 2, before the visit.
+TEST(RecordFileTest, TheProgramRefusesAnExistingNameBeforeTheVisit) {
+  RecordedVisit setup;
+  setup.h.write_drop(setup.drop);
+  fs::path cast = setup.h.dir.path() / "planted.cast";
+  fs::create_symlink(setup.h.game_dir() / "PLAYER.DAT", cast);
+  std::string players = read_file(setup.h.game_dir() / "PLAYER.DAT");
+  auto run = run_tool(VELMARRO_BINARY, {"1", setup.h.game_arg(), "--record", cast.string()},
+                      setup.h.dir.path());
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err.rfind("velmarro: --record " + cast.string() + ": exists already", 0), 0u)
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(setup.h.game_dir() / "PLAYER.DAT"), players);
 }
 
 // --- whole visits --------------------------------------------------------------------------------
@@ -346,6 +460,7 @@ TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
   for (std::vector<std::string> options :
        {std::vector<std::string>{}, {"--vt"}, {"--utf8"}, {"--telnet", "--utf8"}}) {
     SCOPED_TRACE(options.empty() ? "cp437" : options.back());
+    fs::remove(cast);
     std::vector<std::string> args = {"1", setup.h.game_arg(), "--seed",
                                      "5", "--record",         cast.string()};
     args.insert(args.end(), options.begin(), options.end());
@@ -388,6 +503,7 @@ TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
   };
   for (const auto& e : endings) {
     SCOPED_TRACE(e.name);
+    fs::remove(cast);
     test::ChildProcess gone(VELMARRO_BINARY,
                             {"1", setup.h.game_arg(), "--seed", "6", "--record", cast.string()},
                             setup.h.dir.path());

@@ -51,6 +51,11 @@ constexpr CommandLineOption options[] = {
        line.record_path = std::string(value);
        return std::nullopt;
      }},
+    {"--record-append", nullptr,
+     [](CommandLine& line, std::string_view) -> std::optional<std::string> {
+       line.record_append = true;
+       return std::nullopt;
+     }},
     {"--metrics", "DIR",
      [](CommandLine& line, std::string_view value) -> std::optional<std::string> {
        struct stat st {};
