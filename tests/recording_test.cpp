@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/cast_format.hpp"
@@ -562,6 +563,157 @@ TEST(RecordingProgramTest, AnUnusableRecordingIsRefused) {
   }
   EXPECT_FALSE(fs::exists(v.h.dir.path() / "escaped"));
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "escaped"));
+}
+
+}  // namespace
+}  // namespace vel
+
+namespace vel {
+namespace {
+
+// A node killed outright at a moment of its visit: the recording holds everything sent to the
+// caller up to a second before the kill, and replays "same as far as it goes".
+TEST(RecordingProgramTest, AKilledNodesRecordingHoldsAllButItsLastSecond) {
+  using Steady = std::chrono::steady_clock;
+  const std::chrono::milliseconds moments[] = {700ms, 1600ms, 2900ms};
+  for (auto kill_at : moments) {
+    SCOPED_TRACE("killed after " + std::to_string(kill_at.count()) + " ms");
+    RecordedVisit setup;
+    setup.h.write_drop(setup.drop);
+    fs::path cast = setup.h.dir.path() / "killed.cast";
+    test::ChildProcess child(VELMARRO_BINARY,
+                             {"1", setup.h.game_arg(), "--seed", "8", "--record", cast.string()},
+                             setup.h.dir.path());
+    auto began = Steady::now();
+    // Keys as a quick caller types them, into the grounds and the tents.
+    const std::string keys = "xNYGQBQPQ";
+    std::size_t next_key = 0;
+    std::vector<std::pair<Steady::time_point, std::size_t>> seen;  // the caller's output by then
+    while (Steady::now() - began < kill_at) {
+      child.read_until("\x01never", 20ms);
+      seen.emplace_back(Steady::now(), child.output.size());
+      if (next_key < keys.size() && Steady::now() - began > (next_key + 1) * 300ms)
+        child.send(std::string(1, keys[next_key++]));
+    }
+    child.signal(SIGKILL);
+    auto killed = Steady::now();
+    child.wait(10s);
+
+    std::size_t due = 0;  // what the caller had a second before the kill
+    for (const auto& [at, size] : seen) {
+      if (at <= killed - 1100ms) due = size;
+    }
+    CastRead read = read_cast(cast.string());
+    ASSERT_TRUE(read.cast) << read.error;
+    std::string recorded;
+    for (const auto& e : read.cast->events) {
+      if (e.code == cast_output) recorded += e.data;
+    }
+    EXPECT_GE(recorded.size(), due);
+    EXPECT_EQ(child.output.substr(0, recorded.size()), recorded);
+    auto replay =
+        run_tool(VELMARRO_BINARY, {"--replay", cast.string(), "--fast"}, setup.h.dir.path());
+    EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
+    EXPECT_NE(replay.out.find("same as far as the recording goes"), std::string::npos)
+        << replay.out;
+  }
+}
+
+// Two visits added to one file: the replay plays the last, and says so.
+TEST(RecordingProgramTest, AVisitAddedToARecordingIsTheOneReplayed) {
+  RecordedVisit setup;
+  setup.h.write_drop(setup.drop);
+  fs::path cast = setup.h.dir.path() / "node1.cast";
+  for (const char* seed : {"11", "12"}) {
+    test::ChildProcess child(
+        VELMARRO_BINARY,
+        {"1", setup.h.game_arg(), "--seed", seed, "--record", cast.string(), "--record-append"},
+        setup.h.dir.path());
+    walk_in(child);
+    child.send("Q");
+    ASSERT_EQ(child.wait(10s), 0);
+  }
+  auto lines = lines_of(cast);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("{\"version\": 2", 0) == 0; }),
+            2);
+  auto replay =
+      run_tool(VELMARRO_BINARY, {"--replay", cast.string(), "--fast"}, setup.h.dir.path());
+  EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
+  EXPECT_EQ(
+      replay.out.rfind("note: the file holds 2 recorded visits; the last is played\nsame\n", 0), 0u)
+      << replay.out;
+}
+
+// Recordings made to hurt the one who replays them: each is refused or given up within a
+// moment, with a line saying why, and nothing of theirs reaches the terminal unescaped.
+TEST(ReplayBoundsTest, AHostileRecordingEndsAtOnceWithAClearLine) {
+  const fs::path kept = fs::path(VELMARRO_SOURCE_DIR) / "tests" / "fuzz" / "regressions" / "replay";
+  test::TempDir dir;
+  // A header array of 20 MB, past the whole file's bound.
+  std::string huge = "{\"version\": 2, \"pad\": [";
+  while (huge.size() < (std::size_t{20} << 20)) huge += "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,";
+  huge += "0]}\n";
+  write_file(dir.path() / "huge.cast", huge);
+  struct Case {
+    fs::path file;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {kept / "local_spin.cast", 1, "waits for what the recording never gives"},
+      {dir.path() / "huge.cast", 2, "larger than a recording can be"},
+      {kept / "long_header.cast", 2, "line 1: a header longer than 65536 bytes"},
+      {kept / "many_values.cast", 2, "line 1: not an asciicast version 2 header"},
+      {kept / "clock_max.cast", 2, "no starting state"},
+      {kept / "clock_min.cast", 2, "no starting state"},
+      {kept / "clock_near_max.cast", 2, "no starting state"},
+      {kept / "clock_past_range.cast", 2, "no starting state"},
+      {kept / "year_min.cast", 2, "no starting state"},
+      {kept / "exit_20_digits.cast", 2, "no exit code from 0 to 255"},
+      {kept / "program_escape.cast", 0, "recorded by velmarro 2.0\\x1b]0;owned\\x07\\x1b[2J,"},
+      {kept / "name_escape.cast", 1, "difference at"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    auto began = std::chrono::steady_clock::now();
+    auto run = run_tool(VELMARRO_BINARY, {"--replay", c.file.string(), "--fast"}, dir.path());
+    // It takes milliseconds; the spin this guards against never ended.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_EQ(run.code, c.code) << run.out << run.err;
+    std::string all = run.out + run.err;
+    EXPECT_NE(all.find(c.says), std::string::npos) << all;
+    for (char ch : all) {
+      auto b = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7F)) << all;
+    }
+  }
+}
+
+// A replay stopped by SIGTERM or Ctrl-C takes its temporary directory with it, and ends by the
+// signal.
+TEST(ReplayBoundsTest, ASignalStopsAReplayAndRemovesItsDirectory) {
+  RecordedVisit v(every_booth);
+  ASSERT_EQ(v.run(7), 0);
+  test::TempDir tmp;
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::string tmpdir = tmp.path().string();
+    test::ChildProcess replay(VELMARRO_BINARY, {"--replay", v.cast_path().string()}, v.h.dir.path(),
+                              [tmpdir] { ::setenv("TMPDIR", tmpdir.c_str(), 1); });
+    auto made = [&] {
+      for (const auto& e : fs::directory_iterator(tmp.path())) {
+        if (e.path().filename().string().rfind("velmarro-replay-", 0) == 0) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 200 && !made(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(made()) << "the paced replay runs in its directory";
+    std::this_thread::sleep_for(200ms);
+    replay.signal(sig);
+    EXPECT_EQ(replay.wait(2s), 128 + sig);
+    EXPECT_FALSE(made());
+  }
 }
 
 }  // namespace
