@@ -11,15 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/caller_text.hpp"
 #include "support/door_harness.hpp"
 #include "support/loopback.hpp"
+#include "support/prompts.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
@@ -227,6 +231,110 @@ TEST_F(TelnetReplayTest, DebiansTelnetInTmuxReplaysTheSame) {
   std::string recorded = test::read_file(cast);
   // The client answered the terminal type: its answer is in the recording.
   EXPECT_NE(recorded.find("\\u0018\\u0000"), std::string::npos) << recorded.substr(0, 2000);
+  auto r = replay();
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(0, 5), "same\n") << r.out << r.err;
+}
+
+// Debian's telnet, typed into by tmux, through every booth of the three tents: the test stands
+// between the client and the node only to see what the caller is shown and answer as a player.
+TEST_F(TelnetReplayTest, DebiansTelnetThroughEveryBoothReplaysTheSame) {
+  auto tmux_binary = test::find_on_path("tmux");
+  auto telnet_binary = test::find_on_path("telnet");
+  if (!tmux_binary || !telnet_binary) GTEST_SKIP() << "tmux or telnet is not installed";
+  test::Listener listener = test::loopback_listener();
+  ASSERT_GE(listener.fd, 0);
+  test::Tmux t(*tmux_binary, dir.path() / "tmux.sock");
+  std::string pane =
+      test::sh_word(*telnet_binary) + " 127.0.0.1 " + std::to_string(listener.port) + "; sleep 60";
+  ASSERT_EQ(
+      t.run("new-session -d -x 80 -y 25 -s " + test::Tmux::session + " " + test::sh_word(pane)), 0);
+  int client_fd = ::accept(listener.fd, nullptr, nullptr);
+  ::close(listener.fd);
+  ASSERT_GE(client_fd, 0);
+  Client link;
+  ASSERT_GE(link.node, 0);
+  start(link.node);
+
+  std::mutex m;
+  std::string shown;  // every byte the node sent the client
+  auto last_byte = Steady::now();
+  std::atomic<bool> done{false};
+  std::thread proxy([&] {
+    char buf[4096];
+    while (!done) {
+      pollfd p[2] = {{client_fd, POLLIN, 0}, {link.fd, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          done = true;
+          break;
+        }
+        int to = i == 0 ? link.fd : client_fd;
+        if (::send(to, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) done = true;
+        if (i == 1) {
+          std::lock_guard<std::mutex> lock(m);
+          shown.append(buf, static_cast<std::size_t>(n));
+          last_byte = Steady::now();
+        }
+      }
+    }
+  });
+
+  const std::string plan = "GFPAQPCDQBSLMXQQ";
+  std::size_t plan_used = 0, answered_at = 0;
+  int keys = 0;
+  std::optional<int> code;
+  auto deadline = Steady::now() + 90s;
+  while (Steady::now() < deadline && keys < 400) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+    std::string text;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (Steady::now() - last_byte < 150ms || shown.size() == answered_at) continue;
+      text = test::plain(shown.substr(answered_at));
+      answered_at = shown.size();
+    }
+    std::string key;
+    test::Prompt prompt = test::last_prompt(text);
+    if (prompt == test::Prompt::command) {
+      bool menu = text.find("Staring at the freaks") != std::string::npos ||
+                  text.find("Checking out the") != std::string::npos;
+      auto first = text.find("  [", text.rfind("-=-"));
+      if (menu && plan_used < plan.size()) {
+        key = std::string(1, plan[plan_used++]);
+      } else if (!menu && first != std::string::npos) {
+        key = std::string(1, text[first + 3]);
+      } else {
+        key = "Q";
+      }
+    } else {
+      key = prompt == test::Prompt::none ? "\r" : test::usual_answer(prompt);
+    }
+    for (char k : key) {
+      if (k == '\r') {
+        t.run("send-keys -t " + test::Tmux::session + " Enter");
+      } else {
+        t.run("send-keys -l -t " + test::Tmux::session + " " + test::sh_word(std::string(1, k)));
+      }
+    }
+    ++keys;
+  }
+  done = true;
+  proxy.join();
+  ::close(client_fd);
+  EXPECT_EQ(code, 0) << "keys " << keys << ", plan " << plan_used;
+  EXPECT_EQ(plan_used, plan.size());
+  std::string log = test::read_file(module / "VELMAR.LOG");
+  EXPECT_NE(log.find(" entered the "), std::string::npos) << log;
   auto r = replay();
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(r.out.substr(0, 5), "same\n") << r.out << r.err;
