@@ -308,7 +308,13 @@ void FilteredDriver::settle() {
   std::chrono::milliseconds left = settle_limit;
   if (!filter_->settling()) return;
   while (filter_->settling()) {
+    // A client that sends without reading makes the flush take its time: that time is the
+    // wait's too. (A played line flushes at once.)
+    auto flush_start = std::chrono::steady_clock::now();
     inner_->flush_within(left);
+    left -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  flush_start);
+    if (left.count() <= 0) return;
     left = inner_->wait_input(left);
     if (left.count() <= 0) return;
     // Keys typed already end the wait; they are kept for the program.
