@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
   if (command.record_path) {
     recorder.emplace(
         clock, *command.record_path, start,
-        vel::RecordedLine{command.socket_fd.has_value(), command.telnet, command.utf8, command.vt});
+        vel::RecordedLine{command.socket_fd.has_value(), command.telnet, command.utf8, command.vt},
+        command.record_append);
     if (!recorder->error().empty()) {
       std::string line = "--record " + *command.record_path + ": " + recorder->error();
       std::fprintf(stderr, "velmarro: %s\n", line.c_str());

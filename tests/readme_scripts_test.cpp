@@ -207,7 +207,9 @@ class ReadmeScriptsTest : public ::testing::Test {
   void SetUp() override {
     blocks = code_blocks(test::read_file(fs::path(VELMARRO_SOURCE_DIR) / "README.md"));
     fs::create_directories(module);
-    fs::create_directories(var_tmp);
+    // The recordings' own directory, made as the README says.
+    fs::create_directory(recordings);
+    fs::permissions(recordings, fs::perms::owner_all);
     std::vector<PlayerRecord> players;
     for (int i = 0; i < 25; ++i)
       players.push_back(test::sample_player("Player" + std::to_string(i)));
@@ -234,7 +236,6 @@ class ReadmeScriptsTest : public ::testing::Test {
   std::string placed(std::string text) const {
     replace_all(text, "/srv/bbs/doors/velmarro", module.string());
     replace_all(text, "/srv/bbs/game", game.string());
-    replace_all(text, "/var/tmp", var_tmp.string());
     replace_all(text, "/usr/games/velmarro", VELMARRO_BINARY);
     replace_all(text, "/usr/bin/velcfg", test::built_tool("velcfg").string());
     replace_all(text, "/usr/bin/velmarro-web", test::built_tool("velmarro-web").string());
@@ -296,7 +297,7 @@ class ReadmeScriptsTest : public ::testing::Test {
   test::TempDir dir;
   fs::path module = dir.path() / "module";
   fs::path game = dir.path() / "game";
-  fs::path var_tmp = dir.path() / "var-tmp";
+  fs::path recordings = module / "recordings";
 };
 
 // Each block by its first line: those that are scripts are run below by the test named; the
@@ -371,16 +372,16 @@ TEST_F(ReadmeScriptsTest, TheStartUpAndRecordingScriptsPassEveryOptionOn) {
     }
     EXPECT_NE(text.find("cd /srv/bbs/doors/velmarro || exit 1\n"), std::string::npos);
     fs::path script = script_file("velmarro.sh", text);
-    for (const auto& entry : fs::directory_iterator(var_tmp)) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(recordings)) fs::remove(entry.path());
     visit_through(script, c.record);
     std::vector<fs::path> made;
-    for (const auto& entry : fs::directory_iterator(var_tmp)) made.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(recordings)) made.push_back(entry.path());
     if (!c.recorded) {
       EXPECT_TRUE(made.empty()) << made.front();
       continue;
     }
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0].filename().string().rfind("velmarro-1-", 0), 0u) << made[0];
+    EXPECT_EQ(made[0].filename().string().rfind("node1-", 0), 0u) << made[0];
     EXPECT_EQ(made[0].extension(), ".cast");
     std::string cast = test::read_file(made[0]);
     EXPECT_EQ(cast.rfind("{\"version\":", 0) == 0 || cast.rfind("{\"version\": ", 0) == 0, true)

@@ -3,14 +3,21 @@
 // edited by hand giving its first difference where the edit is.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/cast_format.hpp"
@@ -98,24 +105,132 @@ TEST(CastFormatTest, AsciinemaCatGivesBackTheBytesOfEveryEvent) {
   EXPECT_EQ(*cat, all + "\xC4\xC4 caf\xC3\xA9\x1b[0m");
 }
 
-TEST(CastFormatTest, AFileThatCannotBeWrittenIsReported) {
+// A write that fails (past the file-size limit here) shows at the end, when the events go out.
+TEST(RecordFileTest, AFailedWriteIsReported) {
   test::TempDir dir;
+  fs::path cast = dir.path() / "limited.cast";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    FakeClock clock;
+    VisitRecorder recorder(clock, cast.string(), 1, {});
+    bool reported = recorder.error().empty() && !recorder.finish(0) && !recorder.error().empty();
+    ::_exit(reported ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Whatever another user put at the recording's name before the visit, nothing is written through
+// it, nothing is emptied, nothing waits: the recording is refused with a reason, and with
+// --record-append only a plain file of ours with no other name is added to.
+TEST(RecordFileTest, APlantedNameIsNeverWrittenThroughNorEmptied) {
+  test::TempDir dir;
+  fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string precious = "players' records";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    const char* refusal;         // without --record-append
+    const char* append_refusal;  // with it; nullptr: added to
+  };
+  std::vector<Case> cases = {
+      {"a link to a file elsewhere",
+       [&](const fs::path& p) { fs::create_symlink(elsewhere / "PLAYER.DAT", p); }, "exists",
+       "symbolic link"},
+      {"a link to nothing yet",
+       [&](const fs::path& p) { fs::create_symlink(elsewhere / "NEW.DAT", p); }, "exists",
+       "symbolic link"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "exists",
+       "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "exists", "symbolic link"},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "exists", ""},
+      {"a hard link to a file elsewhere",
+       [&](const fs::path& p) { fs::create_hard_link(elsewhere / "PLAYER.DAT", p); }, "exists",
+       "other names"},
+      {"a sparse file of 2 GiB",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, std::uintmax_t{2} << 30);
+       },
+       "exists", nullptr},
+      {"an old recording", [&](const fs::path& p) { write_file(p, "{\"version\": 2}\n[0.1"); },
+       "exists", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (bool append : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ""));
+      write_file(elsewhere / "PLAYER.DAT", precious);
+      fs::remove(elsewhere / "NEW.DAT");
+      fs::path name = dir.path() / "visit.cast";
+      fs::remove_all(name);
+      c.plant(name);
+      auto before = fs::symlink_status(name);
+      std::uintmax_t size_before = fs::is_regular_file(before) ? fs::file_size(name) : 0;
+      std::string start = fs::is_regular_file(before) && size_before < 4096 ? read_file(name) : "";
+
+      FakeClock clock;
+      auto began = std::chrono::steady_clock::now();
+      VisitRecorder recorder(clock, name.string(), 1, {}, append);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "no wait on the name";
+      const char* refusal = append ? c.append_refusal : c.refusal;
+      if (refusal) {
+        EXPECT_NE(recorder.error(), "");
+        EXPECT_NE(recorder.error().find(refusal), std::string::npos) << recorder.error();
+      } else {
+        ASSERT_EQ(recorder.error(), "");
+        EXPECT_TRUE(recorder.finish(0));
+        // Added after what was there, on a line of its own.
+        EXPECT_GT(fs::file_size(name), size_before);
+        if (!start.empty()) {
+          std::string after = read_file(name);
+          EXPECT_EQ(after.substr(0, start.size() + 1), start + "\n");
+          EXPECT_NE(after.find("\"x\", \"0\""), std::string::npos);
+        }
+      }
+      EXPECT_EQ(read_file(elsewhere / "PLAYER.DAT"), precious);
+      EXPECT_FALSE(fs::exists(elsewhere / "NEW.DAT"));
+      EXPECT_EQ(fs::symlink_status(name).type(), before.type());
+      if (fs::is_regular_file(before) && refusal) {
+        EXPECT_EQ(fs::file_size(name), size_before);
+      }
+    }
+  }
+
+  // A new file is the recorder's own, mode 0600 whatever the umask, and it is only made new.
+  mode_t old_umask = ::umask(0);
   FakeClock clock;
+  VisitRecorder fresh(clock, (dir.path() / "new.cast").string(), 1, {});
+  ::umask(old_umask);
+  ASSERT_EQ(fresh.error(), "");
+  EXPECT_TRUE(fresh.finish(0));
+  EXPECT_EQ(fs::status(dir.path() / "new.cast").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   VisitRecorder missing_dir(clock, (dir.path() / "no" / "such.cast").string(), 1, {});
   EXPECT_NE(missing_dir.error(), "");
-  // A full disk shows at the end, when the events go out.
-  VisitRecorder full(clock, "/dev/full", 1, {});
-  ASSERT_EQ(full.error(), "");
-  EXPECT_FALSE(full.finish(0));
-  EXPECT_NE(full.error(), "");
-  // An old file is emptied and keeps no wider mode than the owner's.
-  write_file(dir.path() / "old.cast", "old text");
-  fs::permissions(dir.path() / "old.cast", fs::perms::all);
-  VisitRecorder old(clock, (dir.path() / "old.cast").string(), 1, {});
-  EXPECT_TRUE(old.finish(0));
-  EXPECT_EQ(fs::status(dir.path() / "old.cast").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(read_file(dir.path() / "old.cast").find("old text"), std::string::npos);
+}
+
+// The program refuses a name that exists with one line and exit code 2, before the visit.
+TEST(RecordFileTest, TheProgramRefusesAnExistingNameBeforeTheVisit) {
+  RecordedVisit setup;
+  setup.h.write_drop(setup.drop);
+  fs::path cast = setup.h.dir.path() / "planted.cast";
+  fs::create_symlink(setup.h.game_dir() / "PLAYER.DAT", cast);
+  std::string players = read_file(setup.h.game_dir() / "PLAYER.DAT");
+  auto run = run_tool(VELMARRO_BINARY, {"1", setup.h.game_arg(), "--record", cast.string()},
+                      setup.h.dir.path());
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err.rfind("velmarro: --record " + cast.string() + ": exists already", 0), 0u)
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(setup.h.game_dir() / "PLAYER.DAT"), players);
 }
 
 // --- whole visits --------------------------------------------------------------------------------
@@ -346,6 +461,7 @@ TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
   for (std::vector<std::string> options :
        {std::vector<std::string>{}, {"--vt"}, {"--utf8"}, {"--telnet", "--utf8"}}) {
     SCOPED_TRACE(options.empty() ? "cp437" : options.back());
+    fs::remove(cast);
     std::vector<std::string> args = {"1", setup.h.game_arg(), "--seed",
                                      "5", "--record",         cast.string()};
     args.insert(args.end(), options.begin(), options.end());
@@ -388,6 +504,7 @@ TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
   };
   for (const auto& e : endings) {
     SCOPED_TRACE(e.name);
+    fs::remove(cast);
     test::ChildProcess gone(VELMARRO_BINARY,
                             {"1", setup.h.game_arg(), "--seed", "6", "--record", cast.string()},
                             setup.h.dir.path());
@@ -446,6 +563,157 @@ TEST(RecordingProgramTest, AnUnusableRecordingIsRefused) {
   }
   EXPECT_FALSE(fs::exists(v.h.dir.path() / "escaped"));
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "escaped"));
+}
+
+}  // namespace
+}  // namespace vel
+
+namespace vel {
+namespace {
+
+// A node killed outright at a moment of its visit: the recording holds everything sent to the
+// caller up to a second before the kill, and replays "same as far as it goes".
+TEST(RecordingProgramTest, AKilledNodesRecordingHoldsAllButItsLastSecond) {
+  using Steady = std::chrono::steady_clock;
+  const std::chrono::milliseconds moments[] = {700ms, 1600ms, 2900ms};
+  for (auto kill_at : moments) {
+    SCOPED_TRACE("killed after " + std::to_string(kill_at.count()) + " ms");
+    RecordedVisit setup;
+    setup.h.write_drop(setup.drop);
+    fs::path cast = setup.h.dir.path() / "killed.cast";
+    test::ChildProcess child(VELMARRO_BINARY,
+                             {"1", setup.h.game_arg(), "--seed", "8", "--record", cast.string()},
+                             setup.h.dir.path());
+    auto began = Steady::now();
+    // Keys as a quick caller types them, into the grounds and the tents.
+    const std::string keys = "xNYGQBQPQ";
+    std::size_t next_key = 0;
+    std::vector<std::pair<Steady::time_point, std::size_t>> seen;  // the caller's output by then
+    while (Steady::now() - began < kill_at) {
+      child.read_until("\x01never", 20ms);
+      seen.emplace_back(Steady::now(), child.output.size());
+      if (next_key < keys.size() && Steady::now() - began > (next_key + 1) * 300ms)
+        child.send(std::string(1, keys[next_key++]));
+    }
+    child.signal(SIGKILL);
+    auto killed = Steady::now();
+    child.wait(10s);
+
+    std::size_t due = 0;  // what the caller had a second before the kill
+    for (const auto& [at, size] : seen) {
+      if (at <= killed - 1100ms) due = size;
+    }
+    CastRead read = read_cast(cast.string());
+    ASSERT_TRUE(read.cast) << read.error;
+    std::string recorded;
+    for (const auto& e : read.cast->events) {
+      if (e.code == cast_output) recorded += e.data;
+    }
+    EXPECT_GE(recorded.size(), due);
+    EXPECT_EQ(child.output.substr(0, recorded.size()), recorded);
+    auto replay =
+        run_tool(VELMARRO_BINARY, {"--replay", cast.string(), "--fast"}, setup.h.dir.path());
+    EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
+    EXPECT_NE(replay.out.find("same as far as the recording goes"), std::string::npos)
+        << replay.out;
+  }
+}
+
+// Two visits added to one file: the replay plays the last, and says so.
+TEST(RecordingProgramTest, AVisitAddedToARecordingIsTheOneReplayed) {
+  RecordedVisit setup;
+  setup.h.write_drop(setup.drop);
+  fs::path cast = setup.h.dir.path() / "node1.cast";
+  for (const char* seed : {"11", "12"}) {
+    test::ChildProcess child(
+        VELMARRO_BINARY,
+        {"1", setup.h.game_arg(), "--seed", seed, "--record", cast.string(), "--record-append"},
+        setup.h.dir.path());
+    walk_in(child);
+    child.send("Q");
+    ASSERT_EQ(child.wait(10s), 0);
+  }
+  auto lines = lines_of(cast);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("{\"version\": 2", 0) == 0; }),
+            2);
+  auto replay =
+      run_tool(VELMARRO_BINARY, {"--replay", cast.string(), "--fast"}, setup.h.dir.path());
+  EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
+  EXPECT_EQ(
+      replay.out.rfind("note: the file holds 2 recorded visits; the last is played\nsame\n", 0), 0u)
+      << replay.out;
+}
+
+// Recordings made to hurt the one who replays them: each is refused or given up within a
+// moment, with a line saying why, and nothing of theirs reaches the terminal unescaped.
+TEST(ReplayBoundsTest, AHostileRecordingEndsAtOnceWithAClearLine) {
+  const fs::path kept = fs::path(VELMARRO_SOURCE_DIR) / "tests" / "fuzz" / "regressions" / "replay";
+  test::TempDir dir;
+  // A header array of 20 MB, past the whole file's bound.
+  std::string huge = "{\"version\": 2, \"pad\": [";
+  while (huge.size() < (std::size_t{20} << 20)) huge += "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,";
+  huge += "0]}\n";
+  write_file(dir.path() / "huge.cast", huge);
+  struct Case {
+    fs::path file;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {kept / "local_spin.cast", 1, "waits for what the recording never gives"},
+      {dir.path() / "huge.cast", 2, "larger than a recording can be"},
+      {kept / "long_header.cast", 2, "line 1: a header longer than 65536 bytes"},
+      {kept / "many_values.cast", 2, "line 1: not an asciicast version 2 header"},
+      {kept / "clock_max.cast", 2, "no starting state"},
+      {kept / "clock_min.cast", 2, "no starting state"},
+      {kept / "clock_near_max.cast", 2, "no starting state"},
+      {kept / "clock_past_range.cast", 2, "no starting state"},
+      {kept / "year_min.cast", 2, "no starting state"},
+      {kept / "exit_20_digits.cast", 2, "no exit code from 0 to 255"},
+      {kept / "program_escape.cast", 0, "recorded by velmarro 2.0\\x1b]0;owned\\x07\\x1b[2J,"},
+      {kept / "name_escape.cast", 1, "difference at"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    auto began = std::chrono::steady_clock::now();
+    auto run = run_tool(VELMARRO_BINARY, {"--replay", c.file.string(), "--fast"}, dir.path());
+    // It takes milliseconds; the spin this guards against never ended.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_EQ(run.code, c.code) << run.out << run.err;
+    std::string all = run.out + run.err;
+    EXPECT_NE(all.find(c.says), std::string::npos) << all;
+    for (char ch : all) {
+      auto b = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7F)) << all;
+    }
+  }
+}
+
+// A replay stopped by SIGTERM or Ctrl-C takes its temporary directory with it, and ends by the
+// signal.
+TEST(ReplayBoundsTest, ASignalStopsAReplayAndRemovesItsDirectory) {
+  RecordedVisit v(every_booth);
+  ASSERT_EQ(v.run(7), 0);
+  test::TempDir tmp;
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::string tmpdir = tmp.path().string();
+    test::ChildProcess replay(VELMARRO_BINARY, {"--replay", v.cast_path().string()}, v.h.dir.path(),
+                              [tmpdir] { ::setenv("TMPDIR", tmpdir.c_str(), 1); });
+    auto made = [&] {
+      for (const auto& e : fs::directory_iterator(tmp.path())) {
+        if (e.path().filename().string().rfind("velmarro-replay-", 0) == 0) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 200 && !made(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(made()) << "the paced replay runs in its directory";
+    std::this_thread::sleep_for(200ms);
+    replay.signal(sig);
+    EXPECT_EQ(replay.wait(2s), 128 + sig);
+    EXPECT_FALSE(made());
+  }
 }
 
 }  // namespace

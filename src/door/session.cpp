@@ -227,6 +227,7 @@ void Door::release_time_slice() {
   flush_output();
   int fds[5] = {session_.local_mode ? -1 : port_.input_fd(), console().input_fd(),
                 console().remote_fd(), console().status_fd(), Watchdogs::signal_fd()};
+  if (env_.observer) env_.observer->key_wait();
   clock().wait_readable(fds, idle_timeout());
   Watchdogs::drain_signal_pipe();
   // A wake for the clock's next second shows it at once, whatever the call count says.
@@ -276,6 +277,7 @@ void Door::credits_box() {
 
 void Door::delay(Millis duration) {
   flush_output();
+  if (env_.observer) env_.observer->pausing(duration);
   clock().sleep(duration);
 }
 

@@ -59,12 +59,12 @@ class Watchdogs {
   // The read end of the pipe a signal handler writes to, for the idle wait; and emptying it.
   static int signal_fd();
   static void drain_signal_pipe();
-
- private:
-  [[noreturn]] void end(std::string_view message, EndKind kind);
   // Each takes the signal handler's request, so one signal ends the program once.
   static bool take_hangup_request();
   static bool take_terminate_request();
+
+ private:
+  [[noreturn]] void end(std::string_view message, EndKind kind);
 
   const SessionValues& session_;
   Port& port_;

@@ -1,9 +1,6 @@
 #include "serial/line_filter.hpp"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "platform/screen.hpp"
@@ -305,23 +302,24 @@ namespace {
 constexpr std::chrono::milliseconds settle_limit{1000};
 }  // namespace
 
+// The wait goes through the line, so a line that is played rather than live answers it in its
+// own time.
 void FilteredDriver::settle() {
-  using std::chrono::steady_clock;
-  auto deadline = steady_clock::now() + settle_limit;
-  int fd = inner_->input_fd();
-  if (!filter_->settling() || fd < 0) return;
+  std::chrono::milliseconds left = settle_limit;
+  if (!filter_->settling()) return;
   while (filter_->settling()) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-    if (left.count() <= 0) return;
+    // A client that sends without reading makes the flush take its time: that time is the
+    // wait's too. (A played line flushes at once.)
+    auto flush_start = std::chrono::steady_clock::now();
     inner_->flush_within(left);
-    pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno != EINTR) return;
-    if (n <= 0) continue;
-    if (!(p.revents & POLLIN)) return;  // hung up: the carrier watchdog will see it
+    left -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  flush_start);
+    if (left.count() <= 0) return;
+    left = inner_->wait_input(left);
+    if (left.count() <= 0) return;
     // Keys typed already end the wait; they are kept for the program.
     if (char_ready()) return;
+    if (inner_->line_lost()) return;
   }
   // The answers to the client's last answers.
   inner_->flush_within(settle_limit);

@@ -137,6 +137,9 @@ class FilteredDriver final : public PortDriver {
   int error_status() const override { return inner_->error_status(); }
   int input_fd() const override { return inner_->input_fd(); }
   std::optional<Millis> poll_interval() const override { return inner_->poll_interval(); }
+  std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) override {
+    return received_next_ < received_.size() ? limit : inner_->wait_input(limit);
+  }
 
  private:
   void send_raw(const std::string& bytes);

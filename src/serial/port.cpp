@@ -1,5 +1,9 @@
 #include "serial/port.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
+
 namespace vel {
 
 bool Port::check() {
@@ -106,6 +110,20 @@ std::optional<Millis> Port::poll_interval() const {
 
 int Port::input_fd() const {
   return driver_ ? driver_->input_fd() : -1;
+}
+
+std::chrono::milliseconds PortDriver::wait_input(std::chrono::milliseconds limit) {
+  using std::chrono::steady_clock;
+  int fd = input_fd();
+  if (fd < 0 || limit.count() <= 0) return std::chrono::milliseconds{0};
+  auto deadline = steady_clock::now() + limit;
+  pollfd p{fd, POLLIN, 0};
+  int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+  if (n < 0 && errno == EINTR) return std::max(left, std::chrono::milliseconds{1});
+  // A hang-up without data is for the carrier watchdog, not for another wait.
+  if (n <= 0 || !(p.revents & POLLIN)) return std::chrono::milliseconds{0};
+  return std::max(left, std::chrono::milliseconds{1});
 }
 
 }  // namespace vel

@@ -57,6 +57,10 @@ class PortDriver {
   virtual int error_status() const = 0;
   // The descriptor an idle wait blocks on for received data; -1 when there is none.
   virtual int input_fd() const = 0;
+  // Waits, on the line's own time, until received data or the line's end is there or `limit`
+  // has passed, and returns what is left of `limit`: zero when it passed, or when nothing can
+  // come. This one polls input_fd().
+  virtual std::chrono::milliseconds wait_input(std::chrono::milliseconds limit);
   // How often an idle wait must look at the line although nothing arrived (a carrier that only
   // the modem status shows); none when arrivals and hang-ups wake the wait by themselves.
   virtual std::optional<Millis> poll_interval() const { return std::nullopt; }

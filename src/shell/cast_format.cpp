@@ -1,10 +1,13 @@
 #include "shell/cast_format.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace vel {
 
@@ -70,7 +73,8 @@ void append_utf8(std::string& out, std::uint32_t code) {
 
 class JsonParser {
  public:
-  explicit JsonParser(std::string_view text) : text_(text) {}
+  JsonParser(std::string_view text, std::size_t max_values)
+      : text_(text), values_left_(max_values) {}
 
   std::optional<JsonValue> whole() {
     auto value = parse_value(0);
@@ -103,7 +107,8 @@ class JsonParser {
   }
 
   std::optional<JsonValue> parse_value(int depth) {
-    if (depth > max_depth) return std::nullopt;
+    if (depth > max_depth || values_left_ == 0) return std::nullopt;
+    --values_left_;
     skip_blanks();
     if (pos_ >= text_.size()) return std::nullopt;
     JsonValue v;
@@ -232,6 +237,7 @@ class JsonParser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t values_left_;
 };
 
 }  // namespace
@@ -336,8 +342,9 @@ const JsonValue& JsonValue::operator[](std::string_view name) const {
 std::optional<std::int64_t> JsonValue::integer() const {
   if (kind != Kind::number || text.empty()) return std::nullopt;
   char* end = nullptr;
+  errno = 0;
   long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0') return std::nullopt;
+  if (*end != '\0' || errno == ERANGE) return std::nullopt;
   return v;
 }
 
@@ -349,8 +356,8 @@ std::optional<Millis> JsonValue::seconds() const {
   return Millis{std::llround(v * 1000)};
 }
 
-std::optional<JsonValue> parse_json(std::string_view text) {
-  return JsonParser(text).whole();
+std::optional<JsonValue> parse_json(std::string_view text, std::size_t max_values) {
+  return JsonParser(text, max_values).whole();
 }
 
 std::string cast_seconds(Millis at) {
@@ -360,27 +367,108 @@ std::string cast_seconds(Millis at) {
   return text;
 }
 
-CastRead read_cast(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, "cannot be read"};
-  Cast cast;
-  std::string line;
-  if (!std::getline(in, line)) return {std::nullopt, "is empty"};
-  auto header = parse_json(line);
+namespace {
+
+// Reads the whole file, if it is a regular file of at most max_cast_bytes, without waiting on a
+// FIFO or a device put at its name.
+std::optional<std::string> read_bounded(const std::string& path, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot be read";
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::string bytes;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    error = "cannot be read";
+  } else if (!S_ISREG(st.st_mode)) {
+    error = "is not a regular file";
+    ok = false;
+  } else if (st.st_size > static_cast<off_t>(max_cast_bytes)) {
+    error = "is larger than a recording can be (" + std::to_string(max_cast_bytes) + " bytes)";
+    ok = false;
+  }
+  // The size may change under the read: no more than the bound is taken whatever it says.
+  while (ok) {
+    char buffer[65536];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot be read";
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else if (bytes.size() + static_cast<std::size_t>(n) > max_cast_bytes) {
+      error = "is larger than a recording can be (" + std::to_string(max_cast_bytes) + " bytes)";
+      ok = false;
+    } else {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+std::optional<JsonValue> parse_header(std::string_view line) {
+  if (line.size() > max_cast_header_bytes) return std::nullopt;
+  auto header = parse_json(line, max_header_values);
   if (!header || header->kind != JsonValue::Kind::object || (*header)["version"].integer() != 2)
-    return {std::nullopt, "line 1: not an asciicast version 2 header"};
-  cast.header = std::move(*header);
-  int number = 1;
-  while (std::getline(in, line)) {
+    return std::nullopt;
+  return header;
+}
+
+}  // namespace
+
+CastRead read_cast(const std::string& path) {
+  std::string error;
+  auto bytes = read_bounded(path, error);
+  if (!bytes) return {std::nullopt, error};
+  std::string_view text = *bytes;
+  if (text.empty()) return {std::nullopt, "is empty"};
+  Cast cast;
+  int number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
     ++number;
+    if (number == 1) {
+      auto header = parse_header(line);
+      if (!header) {
+        return {std::nullopt, line.size() > max_cast_header_bytes
+                                  ? "line 1: a header longer than " +
+                                        std::to_string(max_cast_header_bytes) + " bytes"
+                                  : "line 1: not an asciicast version 2 header"};
+      }
+      cast.header = std::move(*header);
+      continue;
+    }
     if (line.empty()) continue;
-    auto event = parse_json(line);
+    std::string where = "line " + std::to_string(number) + ": ";
+    // Visits added one after another: the last one is the recording.
+    if (line.front() == '{') {
+      auto header = parse_header(line);
+      if (!header) return {std::nullopt, where + "not an asciicast version 2 header"};
+      cast.header = std::move(*header);
+      cast.events.clear();
+      ++cast.visits;
+      continue;
+    }
+    if (line.size() > max_cast_event_bytes) {
+      return {std::nullopt,
+              where + "an event longer than " + std::to_string(max_cast_event_bytes) + " bytes"};
+    }
+    auto event = parse_json(line, 8);
     std::optional<Millis> at;
     if (event && event->kind == JsonValue::Kind::array && event->items.size() == 3)
       at = event->items[0].seconds();
     if (!at || event->items[1].kind != JsonValue::Kind::string ||
         event->items[1].text.size() != 1 || event->items[2].kind != JsonValue::Kind::string) {
-      return {std::nullopt, "line " + std::to_string(number) + ": not an event"};
+      return {std::nullopt, where + "not an event"};
     }
     cast.events.push_back({*at, event->items[1].text[0], std::move(event->items[2].text)});
   }

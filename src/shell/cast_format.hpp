@@ -46,8 +46,9 @@ struct JsonMember {
   JsonValue value;
 };
 
-// Parses one whole JSON text; none when it is not one.
-std::optional<JsonValue> parse_json(std::string_view text);
+// Parses one whole JSON text of at most `max_values` values; none when it is not one.
+std::optional<JsonValue> parse_json(std::string_view text,
+                                    std::size_t max_values = std::size_t{1} << 20);
 
 // Event codes: what went to the caller, what came from the caller, a local key, the line lost, a
 // signal taken (its data names it), and the exit code the run ended with.
@@ -77,9 +78,19 @@ std::string cast_seconds(Millis at);
 struct Cast {
   JsonValue header;
   std::vector<CastEvent> events;
+  int visits = 1;  // recordings in the file, the last of them read
 };
 
-// Reads a recording; on failure the reason, with the line it was found on.
+// What a recording may hold, so that a file from elsewhere cannot take the reader's memory: the
+// whole file, its header line (the starting files are a few KiB) and each event line (a screen
+// written as JSON).
+inline constexpr std::size_t max_cast_bytes = std::size_t{16} << 20;
+inline constexpr std::size_t max_cast_header_bytes = std::size_t{64} << 10;
+inline constexpr std::size_t max_cast_event_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t max_header_values = 256;
+
+// Reads a recording (of a file of several, the last); on failure the reason, with the line it
+// was found on.
 struct CastRead {
   std::optional<Cast> cast;
   std::string error;

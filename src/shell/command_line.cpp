@@ -59,7 +59,13 @@ constexpr CommandLineOption options[] = {
        line.record_path = std::string(value);
        return std::nullopt;
      },
-     "record the visit in FILE for a bug report (--replay plays it)"},
+     "record the visit in FILE, a new file (--replay plays it)"},
+    {"--record-append", nullptr,
+     [](CommandLine& line, std::string_view) -> std::optional<std::string> {
+       line.record_append = true;
+       return std::nullopt;
+     },
+     "with --record: add to the end of an existing recording"},
     {"--metrics", "DIR",
      [](CommandLine& line, std::string_view value) -> std::optional<std::string> {
        struct stat st {};

@@ -21,6 +21,8 @@ struct CommandLine {
   bool vt = false;
   std::optional<std::string> console_path;
   std::optional<std::string> record_path;
+  // The recording may go on the end of an existing file of ours instead of a new one.
+  bool record_append = false;
   std::optional<std::string> metrics_dir;
   // The other commands of the same program: the help, the version, a recorded visit replayed.
   bool help = false;

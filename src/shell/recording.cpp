@@ -19,8 +19,10 @@ namespace vel {
 
 namespace {
 
-// Events go to the file in writes of about this size, and at the end.
+// Events go to the file in writes of about this size, or once they are this old, so that a node
+// killed outright leaves at most its last second unwritten.
 constexpr std::size_t write_threshold = std::size_t{64} * 1024;
+constexpr Millis write_age{1000};
 
 std::string bytes_text(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -122,6 +124,9 @@ class RecordingDriver final : public PortDriver {
   bool line_lost() const override { return line_->line_lost(); }
   int input_fd() const override { return line_->input_fd(); }
   std::optional<Millis> poll_interval() const override { return line_->poll_interval(); }
+  std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) override {
+    return watched([&] { return line_->wait_input(limit); });
+  }
 
  private:
   std::unique_ptr<PortDriver> line_;
@@ -164,23 +169,67 @@ const char* flag(bool on) {
 }  // namespace
 
 VisitRecorder::VisitRecorder(Clock& clock, const std::string& path, std::uint32_t seed,
-                             RecordedLine line)
+                             RecordedLine line, bool append)
     : clock_(clock),
       start_(clock.now()),
       start_local_(clock.local_time()),
+      last_write_(start_),
       seed_(seed),
       line_(line) {
-  // It holds a player's record and whatever was typed: for the sysop's eyes only.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  struct stat st {};
-  bool ok = fd_ >= 0 && ::fstat(fd_, &st) == 0;
-  // An existing file keeps no wider mode; a device named as the file is left as it is.
-  if (ok && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) ok = ::fchmod(fd_, 0600) == 0;
-  if (!ok) {
-    error_ = std::strerror(errno);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  error_ = open_file(path, append);
+}
+
+// The name may be in a directory others write to: nothing there is followed, emptied or waited
+// on. A new file is made here or nowhere; an old one is only added to, and only when the sysop
+// asked for that and it is a plain file of ours.
+std::string VisitRecorder::open_file(const std::string& path, bool append) {
+  // It holds a player's record and whatever was typed: for the sysop's eyes only, whatever the
+  // umask says.
+  constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  fd_ = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+  if (fd_ < 0 && errno == EEXIST && append) {
+    fd_ = ::open(path.c_str(), (flags & ~O_WRONLY) | O_RDWR | O_APPEND);
+    if (fd_ < 0) {
+      if (errno == ELOOP) return "is a symbolic link; a recording is never written through one";
+      // A FIFO nobody reads gives ENXIO at once instead of a wait.
+      if (errno == ENXIO) return "is not a regular file";
+      return std::strerror(errno);
+    }
+    struct stat st {};
+    std::string refusal;
+    if (::fstat(fd_, &st) != 0) {
+      refusal = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      refusal = "is not a regular file";
+    } else if (st.st_uid != ::geteuid()) {
+      refusal = "belongs to another user; a recording is only added to a file of its own";
+    } else if (st.st_nlink != 1) {
+      refusal = "has other names (hard links); a recording is only added to a file of its own";
+    }
+    if (!refusal.empty()) {
+      ::close(fd_);
+      fd_ = -1;
+      return refusal;
+    }
+    // A visit cut off mid-line is not joined to the next one's header.
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n')
+      needs_newline_ = true;
+  } else if (fd_ < 0) {
+    if (errno == EEXIST) {
+      return "exists already; a recording never replaces a file (name a new one, or give "
+             "--record-append to add this visit to it)";
+    }
+    return std::strerror(errno);
   }
+  int got = ::fcntl(fd_, F_GETFL);
+  if (got < 0 || ::fcntl(fd_, F_SETFL, got & ~O_NONBLOCK) != 0) {
+    std::string why = std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
+    return why;
+  }
+  return "";
 }
 
 VisitRecorder::~VisitRecorder() {
@@ -219,6 +268,22 @@ void VisitRecorder::signal_taken(bool hang_up) {
   Millis at = clock_.now();
   cut_output(at);
   event(at, cast_signal, hang_up ? signal_hang_up_text : signal_terminate_text);
+  write_out(false);
+}
+
+// Nothing happens while the program waits for a key: the moment to be on disk.
+void VisitRecorder::key_wait() {
+  cut_output(clock_.now());
+  write_out(false);
+}
+
+// A pause that would keep events in memory past their second writes them first.
+void VisitRecorder::pausing(Millis duration) {
+  Millis now = clock_.now();
+  if (events_.empty() && pending_output_.empty() && input_.empty()) return;
+  if (now + duration - last_write_ < write_age) return;
+  cut_output(now);
+  write_out(false);
 }
 
 void VisitRecorder::received(Millis at, std::uint8_t c) {
@@ -238,6 +303,7 @@ void VisitRecorder::gather(char code, Millis at, std::uint8_t c) {
 void VisitRecorder::hung_up(Millis at, const char* how) {
   cut_output(at);
   event(at, cast_hang_up, how);
+  write_out(false);
 }
 
 void VisitRecorder::cut_output(Millis at) {
@@ -261,7 +327,8 @@ void VisitRecorder::event(Millis at, char code, std::string_view data) {
   events_ += "\", ";
   append_json_string(events_, data);
   events_ += "]\n";
-  if (events_.size() >= write_threshold) write_out(false);
+  if (events_.size() >= write_threshold || clock_.now() - last_write_ >= write_age)
+    write_out(false);
 }
 
 void VisitRecorder::write_header() {
@@ -297,12 +364,13 @@ void VisitRecorder::write_header() {
   append_member(h, "config", config_);
   h += std::string(",\"host_player_file\":") + flag(host_player_file_) +
        ",\"host_news_file\":" + flag(host_news_file_) + "}}\n";
-  events_.insert(0, h);
+  events_.insert(0, needs_newline_ ? "\n" + h : h);
 }
 
 bool VisitRecorder::write_out(bool all) {
   if (!header_written_ && !all) return true;
   if (fd_ < 0) return false;
+  last_write_ = clock_.now();
   std::size_t done = 0;
   while (done < events_.size() && !write_failed_) {
     ssize_t n = ::write(fd_, events_.data() + done, events_.size() - done);

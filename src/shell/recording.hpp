@@ -1,7 +1,8 @@
 #pragma once
 // A recording of one visit for a bug report: the starting state as the program read it, then
 // every byte to and from the caller and every local key, with times from the program's clock.
-// Events collect in memory and go to the file in large writes; the caller's line is not touched.
+// Events collect in memory and go to the file in large writes, none held longer than a second;
+// the caller's line is not touched.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,8 +24,10 @@ struct RecordedLine {
 
 class VisitRecorder final : public VisitObserver {
  public:
-  // Opens (or empties) the file with mode 0600; error() says why when it could not.
-  VisitRecorder(Clock& clock, const std::string& path, std::uint32_t seed, RecordedLine line);
+  // Makes the file with mode 0600, or with `append` adds to a recording file of ours; error()
+  // says why when it could not. An existing file is never emptied.
+  VisitRecorder(Clock& clock, const std::string& path, std::uint32_t seed, RecordedLine line,
+                bool append = false);
   ~VisitRecorder() override;
   VisitRecorder(const VisitRecorder&) = delete;
   VisitRecorder& operator=(const VisitRecorder&) = delete;
@@ -37,6 +40,8 @@ class VisitRecorder final : public VisitObserver {
   void state_read(const Module& m) override;
   void local_key(std::uint8_t key) override;
   void signal_taken(bool hang_up) override;
+  void key_wait() override;
+  void pausing(Millis duration) override;
 
   // The run's exit code, and everything still held goes to the file. False when a write failed.
   bool finish(int exit_code);
@@ -54,6 +59,7 @@ class VisitRecorder final : public VisitObserver {
   Millis now() const { return clock_.now(); }
 
  private:
+  std::string open_file(const std::string& path, bool append);
   void gather(char code, Millis at, std::uint8_t c);
   void event(Millis at, char code, std::string_view data);
   void write_header();
@@ -64,9 +70,11 @@ class VisitRecorder final : public VisitObserver {
   std::string error_;
   Millis start_;
   LocalDateTime start_local_;
+  Millis last_write_;
   std::uint32_t seed_;
   RecordedLine line_;
   bool header_written_ = false;
+  bool needs_newline_ = false;
   bool write_failed_ = false;
   std::string header_;  // the starting state, built as it is read
   std::optional<std::string> node_, drop_, player_, visitor_, config_;

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "door/number.hpp"
@@ -27,8 +30,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program's clock as a recording may give it: a steady clock's milliseconds, far from the
+// ends of its type, so that no time of the replay overflows.
+constexpr std::int64_t max_clock_ms = std::int64_t{1} << 50;
+
 // How many bytes of each side a difference shows.
 constexpr std::size_t context_bytes = 24;
+
+// Why a replay was given up before its program ended by itself.
+enum class GiveUp { none, no_progress, past_end, interrupted };
+
+// The signal that asked the replay to stop (SIGINT, SIGTERM), or 0.
+volatile std::sig_atomic_t stop_signal = 0;
+void on_stop_signal(int signal) {
+  stop_signal = signal;
+}
+
+// A program that waits for what the recording never gives would wait for ever on a clock that
+// only moves with it: so many waits without a byte sent or taken, or a clock this far past the
+// recording's end, and the replay is given up.
+constexpr int max_idle_steps = 20000;
+constexpr Millis past_end_limit{60 * 1000};
+// Paced waits are cut into pieces this long, so that a signal is seen soon.
+constexpr Millis paced_slice{100};
+
+struct ReplayAbandoned : std::runtime_error {
+  ReplayAbandoned() : std::runtime_error("the replay was given up") {}
+};
+
+Millis saturating_add(Millis a, Millis b) {
+  constexpr auto top = std::numeric_limits<Millis::rep>::max();
+  if (b.count() > 0 && a.count() > top - b.count()) return Millis{top};
+  return a + b;
+}
 
 // The program's clock during a replay. It moves only when the program waits, or forward to the
 // recorded time of a key taken or a screen sent, so every timer reads what it read in the visit.
@@ -36,13 +70,22 @@ constexpr std::size_t context_bytes = 24;
 class ReplayClock final : public Clock {
  public:
   ReplayClock(Millis start, std::time_t local_start, bool paced, Millis end)
-      : start_(start), now_(start), local_start_(local_start), paced_(paced), end_(start + end) {}
+      : start_(start),
+        now_(start),
+        local_start_(local_start),
+        paced_(paced),
+        end_(start + end),
+        limit_(start + end + past_end_limit) {}
 
   Millis now() const override { return now_; }
-  void sleep(Millis duration) override { advance_to(now_ + std::max(duration, Millis{0})); }
+  void sleep(Millis duration) override {
+    step();
+    advance_to(saturating_add(now_, std::max(duration, Millis{0})));
+  }
   void wait_readable(std::span<const int>, Millis timeout) override {
-    Millis until = now_ + std::max(timeout, Millis{0});
-    if (wake) {
+    step();
+    Millis until = saturating_add(now_, std::max(timeout, Millis{0}));
+    if (wake && given_up_ == GiveUp::none) {
       if (auto at = wake()) until = std::clamp(*at, now_, until);
     }
     advance_to(until);
@@ -56,13 +99,47 @@ class ReplayClock final : public Clock {
   void catch_up(Millis at) {
     if (at > now_) advance_to(at);
   }
+  GiveUp given_up() const { return given_up_; }
+  Millis given_up_at() const { return given_up_at_; }
 
   // When the next recorded input can be taken, if the program has come that far.
   std::function<std::optional<Millis>()> wake;
+  // A count that grows with every byte the program sends or takes.
+  std::function<std::uint64_t()> progress;
+  // Ends the played line and asks the program to end, as a terminate signal would.
+  std::function<void()> on_give_up;
 
  private:
+  void step() {
+    if (given_up_ != GiveUp::none) {
+      // Asked to end and still waiting: it is stopped where it stands.
+      if (++steps_after_ > max_idle_steps) throw ReplayAbandoned();
+      return;
+    }
+    std::uint64_t p = progress ? progress() : 0;
+    if (p != last_progress_) {
+      last_progress_ = p;
+      idle_steps_ = 0;
+    }
+    if (stop_signal != 0) {
+      give_up(GiveUp::interrupted);
+    } else if (++idle_steps_ > max_idle_steps) {
+      give_up(GiveUp::no_progress);
+    } else if (now_ > limit_) {
+      give_up(GiveUp::past_end);
+    }
+  }
+  void give_up(GiveUp why) {
+    given_up_ = why;
+    given_up_at_ = now_;
+    if (on_give_up) on_give_up();
+  }
   void advance_to(Millis t) {
-    if (paced_ && now_ < end_) std::this_thread::sleep_for(std::min(t, end_) - now_);
+    if (paced_) {
+      Millis until = std::min(t, end_);
+      for (Millis at = now_; at < until && stop_signal == 0; at += paced_slice)
+        std::this_thread::sleep_for(std::min(paced_slice, until - at));
+    }
     now_ = t;
   }
 
@@ -71,6 +148,12 @@ class ReplayClock final : public Clock {
   std::time_t local_start_;
   bool paced_;
   Millis end_;
+  Millis limit_;
+  GiveUp given_up_ = GiveUp::none;
+  Millis given_up_at_{0};
+  std::uint64_t last_progress_ = 0;
+  int idle_steps_ = 0;
+  int steps_after_ = 0;
 };
 
 // The recorded visit: the output to expect, and the inputs in the order the program took them,
@@ -96,7 +179,10 @@ class ReplayScript {
         expected_ += e.data;
         outputs_.push_back({expected_.size(), at});
       } else if (e.code == cast_exit) {
-        exit_code_ = std::atoi(e.data.c_str());
+        // An exit code the program could have ended with, or none.
+        auto code = parse_number_in(e.data, 0, 255);
+        if (!code) bad_exit_ = true;
+        exit_code_ = static_cast<int>(code.value_or(0));
       } else if (e.code == cast_hang_up || e.code == cast_signal ||
                  ((e.code == cast_input || e.code == cast_local_key) && !e.data.empty())) {
         inputs_.push_back({at, e.code, e.data, expected_.size()});
@@ -119,6 +205,7 @@ class ReplayScript {
     const Input& in = inputs_[next_];
     clock_.catch_up(in.at);
     auto c = static_cast<std::uint8_t>(in.bytes[byte_]);
+    ++taken_;
     if (++byte_ >= in.bytes.size()) {
       ++next_;
       byte_ = 0;
@@ -141,6 +228,7 @@ class ReplayScript {
   // The next input taken whole (the line lost, a signal).
   void take_event() {
     clock_.catch_up(inputs_[next_].at);
+    ++taken_;
     ++next_;
     byte_ = 0;
   }
@@ -173,6 +261,20 @@ class ReplayScript {
   }
 
   bool stopped() const { return stopped_; }
+  void stop() { stopped_ = true; }
+  bool bad_exit() const { return bad_exit_; }
+  std::uint64_t progress() const { return got_.size() + taken_; }
+  // The line's wait for the caller (the telnet negotiation's): the next input when it comes
+  // within `limit`, at its recorded time, else the whole of `limit` passes.
+  std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) {
+    Millis now = clock_.now();
+    if (const Input* in = ready(cast_input); in && in->at - now <= limit) {
+      clock_.catch_up(in->at);
+      return std::max(limit - std::max(in->at - now, Millis{0}), std::chrono::milliseconds{1});
+    }
+    clock_.sleep(limit);
+    return std::chrono::milliseconds{0};
+  }
   // A run that was stopped (killed) before it ended leaves no exit event: such a recording is
   // played as far as it goes.
   bool cut_short() const { return !exit_code_; }
@@ -210,6 +312,8 @@ class ReplayScript {
   std::optional<Difference> difference_;
   bool stopped_ = false;
   std::optional<int> exit_code_;
+  bool bad_exit_ = false;
+  std::uint64_t taken_ = 0;
 };
 
 // The caller's raw line, played from the script; it is lost where the recorded one was.
@@ -279,6 +383,11 @@ class ReplayDriver final : public PortDriver {
   int error_status() const override { return status_; }
   bool line_lost() const override { return lost_; }
   int input_fd() const override { return -1; }
+  std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) override {
+    look();
+    if (lost_) return limit;
+    return script_.wait_input(limit);
+  }
 
  private:
   bool ok(bool result) {
@@ -368,6 +477,14 @@ std::string escaped(std::string_view bytes) {
   return out + "\"";
 }
 
+// A text of the recording's as a line of ours shows it: every control byte and every byte past
+// ASCII escaped, so that nothing in a file from elsewhere reaches the sysop's terminal as a
+// command.
+std::string shown(std::string_view text) {
+  std::string quoted = escaped(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 std::string hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
@@ -404,15 +521,57 @@ StartFile start_file(const JsonValue& v) {
   return {bytes.has_value(), bytes};
 }
 
-std::optional<std::time_t> parse_local_time(const std::string& text) {
+// "YYYY-MM-DD HH:MM:SS" as the recorder writes it, each field in its range.
+std::optional<std::time_t> parse_local_time(std::string_view text) {
+  if (text.size() != 19) return std::nullopt;
+  auto field = [&](std::size_t at, std::size_t length, int low, int high) -> std::optional<int> {
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    }
+    auto n = parse_number_in(text.substr(at, length), low, high);
+    if (!n) return std::nullopt;
+    return static_cast<int>(*n);
+  };
+  for (auto [at, c] : {std::pair{4, '-'}, {7, '-'}, {10, ' '}, {13, ':'}, {16, ':'}}) {
+    if (text[static_cast<std::size_t>(at)] != c) return std::nullopt;
+  }
+  auto year = field(0, 4, 1970, 9999), month = field(5, 2, 1, 12), day = field(8, 2, 1, 31),
+       hour = field(11, 2, 0, 23), minute = field(14, 2, 0, 59), second = field(17, 2, 0, 59);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   std::tm tm{};
-  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
-    return std::nullopt;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
+  tm.tm_year = *year - 1900;
+  tm.tm_mon = *month - 1;
+  tm.tm_mday = *day;
+  tm.tm_hour = *hour;
+  tm.tm_min = *minute;
+  tm.tm_sec = *second;
   return ::timegm(&tm);
 }
+
+// SIGINT and SIGTERM stop a replay instead of the process, for the length of the replay, so
+// that its temporary directory goes with it; the signal then ends the process as it would have.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &old_int_);
+    ::sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+    if (stop_signal != 0) ::raise(stop_signal);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
 
 // The private directory of one replay, removed with everything in it.
 class Sandbox {
@@ -460,23 +619,36 @@ ReplayResult unusable(const std::string& path, const std::string& why) {
   return {2, "velmarro: --replay " + path + ": " + why + "\n"};
 }
 
+ReplayResult replay_in_sandbox(const std::string& path, bool fast, std::vector<Booth> booths,
+                               const LineWrapper& wrap_line);
+
 }  // namespace
 
 ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth> booths,
                           const LineWrapper& wrap_line) {
+  StopSignals signals;
+  return replay_in_sandbox(path, fast, std::move(booths), wrap_line);
+}
+
+namespace {
+
+ReplayResult replay_in_sandbox(const std::string& path, bool fast, std::vector<Booth> booths,
+                               const LineWrapper& wrap_line) {
   CastRead read = read_cast(path);
   if (!read.cast) return unusable(path, read.error);
   const Cast& cast = *read.cast;
   const JsonValue& v = cast.header["velmarro"];
   auto seed = v["seed"].integer();
   auto clock_ms = v["clock_ms"].integer();
-  auto local_start = parse_local_time(v["local_time"].text);
+  auto local_start = v["local_time"].kind == JsonValue::Kind::string
+                         ? parse_local_time(v["local_time"].text)
+                         : std::nullopt;
   auto record = v["player_record"].integer();
   StartFile drop = start_file(v["drop"]), player = start_file(v["player"]),
             visitor = start_file(v["visitor"]), config = start_file(v["config"]);
   if (v.kind != JsonValue::Kind::object || !seed || *seed < 0 || *seed > 0xFFFFFFFFLL ||
-      !clock_ms || !local_start || !record || *record < 0 || *record > 0xFFFF || !drop.ok ||
-      !player.ok || !visitor.ok || !config.ok ||
+      !clock_ms || *clock_ms < 0 || *clock_ms > max_clock_ms || !local_start || !record ||
+      *record < 0 || *record > 0xFFFF || !drop.ok || !player.ok || !visitor.ok || !config.ok ||
       (player.bytes && player.bytes->size() != PlayerRecord::size) ||
       (config.bytes && config.bytes->size() != ConfigRecord::size) ||
       (visitor.bytes && visitor.bytes->size() != VisitorRecord::size) ||
@@ -490,8 +662,13 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
 
   ReplayResult result;
   if (v["program"].text != program_version_text) {
-    result.text += "note: recorded by velmarro " + v["program"].text + ", replayed by " +
+    result.text += "note: recorded by velmarro " + shown(v["program"].text) + ", replayed by " +
                    program_version_text + "\n";
+  }
+
+  if (cast.visits > 1) {
+    result.text += "note: the file holds " + std::to_string(cast.visits) +
+                   " recorded visits; the last is played\n";
   }
 
   Sandbox sandbox;
@@ -527,7 +704,13 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
   for (const auto& e : cast.events) length = std::max(length, e.at);
   ReplayClock clock(start, *local_start, !fast, length);
   ReplayScript script(cast, start, clock);
+  if (script.bad_exit()) return unusable(path, "an exit event holds no exit code from 0 to 255");
   clock.wake = [&script] { return script.ready_at(); };
+  clock.progress = [&script] { return script.progress(); };
+  clock.on_give_up = [&script] {
+    script.stop();
+    Watchdogs::request_terminate();
+  };
   ReplayConsole console(script);
   ReplayDrivers drivers(script, wrap_line, line);
   LcgRandom random(static_cast<std::uint32_t>(*seed));
@@ -535,8 +718,19 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
   {
     InDirectory in(module);
     if (!in.entered()) return unusable(path, "the replay's directory could not be entered");
-    code = run_program({node, game.string()},
-                       ProgramEnv{clock, console, drivers, random, std::move(booths)});
+    try {
+      code = run_program({node, game.string()},
+                         ProgramEnv{clock, console, drivers, random, std::move(booths)});
+    } catch (const ReplayAbandoned&) {
+      code = -1;
+    }
+  }
+  // A signal the replay raised and the program never looked at is not for the next run.
+  Watchdogs::take_terminate_request();
+  Watchdogs::take_hangup_request();
+
+  if (clock.given_up() == GiveUp::interrupted) {
+    return unusable(path, "stopped by signal " + std::to_string(stop_signal));
   }
 
   if (auto d = script.difference()) {
@@ -549,6 +743,16 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
     result.text += "  expected: " + (want.empty() ? "(the end of the output)" : escaped(want)) +
                    "\n  got:      " + (came.empty() ? "(the end of the output)" : escaped(came)) +
                    "\n";
+    result.exit_code = 1;
+    return result;
+  }
+  if (clock.given_up() != GiveUp::none && !script.played_all()) {
+    const char* why = clock.given_up() == GiveUp::no_progress
+                          ? "it went on waiting without a byte sent or taken"
+                          : "its clock passed the recording's end by a minute";
+    result.text += "difference at " + cast_seconds(clock.given_up_at() - start) +
+                   " s: the replayed visit waits for what the recording never gives (" + why +
+                   ")\n";
     result.exit_code = 1;
     return result;
   }
@@ -585,7 +789,7 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
     // The fields the booths change, for a reader.
     namespace pf = player_field;
     result.text +=
-        "    " + p.name() + ": gold " + std::to_string(p.get(pf::gold)) + ", gems " +
+        "    " + shown(p.name()) + ": gold " + std::to_string(p.get(pf::gold)) + ", gems " +
         std::to_string(p.get(pf::gems)) + ", experience " + std::to_string(p.get(pf::experience)) +
         ", charm " + std::to_string(p.get(pf::charm)) + ", strength " +
         std::to_string(p.get(pf::strength)) + ", defence " + std::to_string(p.get(pf::defence)) +
@@ -608,5 +812,7 @@ ReplayResult replay_visit(const std::string& path, bool fast, std::vector<Booth>
   result.exit_code = 0;
   return result;
 }
+
+}  // namespace
 
 }  // namespace vel

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "attractions/booth.hpp"
+#include "attractions/booths.hpp"
 #include "door/door.hpp"
 #include "door/drop_file.hpp"
 #include "door/number.hpp"
@@ -29,11 +30,13 @@
 #include "shell/cast_format.hpp"
 #include "shell/module.hpp"
 #include "shell/records.hpp"
+#include "shell/replay.hpp"
 #include "shell/visitor_file.hpp"
 #include "support/bare_door.hpp"
 #include "support/door_access.hpp"
 #include "support/door_harness.hpp"
 #include "support/fake_clock.hpp"
+#include "support/temp_dir.hpp"
 
 // The entry libFuzzer calls, which each *_fuzz.cpp defines, declared as libFuzzer's own header
 // would.
@@ -329,6 +332,33 @@ inline void cast_json(Bytes data) {
   require(bytes && bytes->text == as_text(data), "bytes written as a string read back");
 }
 
+// A recording from elsewhere, played: it ends (a replay that waits for what the recording never
+// gives is given up), with one of the three exit codes and a text with no control byte but the
+// ends of its lines, whatever the file holds.
+inline std::unique_ptr<PortDriver> replayed_line(std::unique_ptr<PortDriver> line,
+                                                 const RecordedLine& recorded) {
+  if (recorded.telnet)
+    line = std::make_unique<FilteredDriver>(std::move(line), std::make_unique<TelnetFilter>());
+  if (recorded.vt || recorded.utf8)
+    line = std::make_unique<FilteredDriver>(std::move(line), std::make_unique<VtFilter>());
+  if (recorded.utf8)
+    line = std::make_unique<FilteredDriver>(std::move(line), std::make_unique<Utf8Filter>());
+  return line;
+}
+
+inline void replay(Bytes data) {
+  test::TempDir dir;
+  std::string path = (dir.path() / "visit.cast").string();
+  test::write_file(path, as_text(data));
+  ReplayResult result = replay_visit(path, true, booths(), replayed_line);
+  require(result.exit_code >= 0 && result.exit_code <= 2, "one of the replay's exit codes");
+  require(!result.text.empty() && result.text.back() == '\n', "whole lines");
+  for (char c : result.text) {
+    auto b = static_cast<unsigned char>(c);
+    require(b == '\n' || (b >= 0x20 && b < 0x7F), "every text shown escaped");
+  }
+}
+
 struct Target {
   const char* name;
   void (*run)(Bytes);
@@ -346,6 +376,7 @@ inline constexpr Target targets[] = {
     {"config_record", config_record},
     {"visitor_record", visitor_record},
     {"cast_json", cast_json},
+    {"replay", replay},
 };
 
 }  // namespace vel::fuzz

@@ -1,0 +1,88 @@
+// The telnet layer's wait, at the line's opening, for the client's answers: it goes through the
+// line's own wait, so a line that is played answers it in its time, and it never outlasts its
+// limit, whatever the client does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "serial/line_filter.hpp"
+
+namespace vel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char IAC = '\xFF', SB = '\xFA', SE = '\xF0', NOP = '\xF1';
+constexpr char TTYPE = 24;
+
+// A line whose client answers in pieces, each when the line's wait is asked for: the bytes of
+// `piece` again and again, or `answer` once. Its flushes take `flush_time` (a client that does
+// not read).
+class AnsweringLine final : public PortDriver {
+ public:
+  AnsweringLine(std::string piece, int pieces, std::chrono::milliseconds flush_time)
+      : piece_(std::move(piece)), pieces_(pieces), flush_time_(flush_time) {}
+
+  bool open(int, std::size_t, std::size_t) override { return true; }
+  bool drops_dtr_on_close() const override { return true; }
+  void set_drops_dtr_on_close(bool) override {}
+  bool room_to_send() override { return true; }
+  void send(std::uint8_t) override {}
+  void flush() override {}
+  void flush_within(std::chrono::milliseconds limit) override {
+    std::this_thread::sleep_for(std::min(limit, flush_time_));
+  }
+  bool char_ready() override { return next_ < arrived_.size(); }
+  std::uint8_t receive() override { return static_cast<std::uint8_t>(arrived_[next_++]); }
+  bool carrier() override { return true; }
+  void purge(PurgeWhat) override {}
+  void close() override {}
+  int error_status() const override { return 0; }
+  int input_fd() const override { return -1; }
+  std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) override {
+    ++waits;
+    if (pieces_ == 0) return std::chrono::milliseconds{0};
+    --pieces_;
+    arrived_ += piece_;
+    return limit;
+  }
+
+  int waits = 0;
+
+ private:
+  std::string piece_;
+  int pieces_;
+  std::chrono::milliseconds flush_time_;
+  std::string arrived_;
+  std::size_t next_ = 0;
+};
+
+TEST(SettleWaitTest, TheWaitGoesThroughTheLineAndEndsWithTheAnswer) {
+  const std::string type_answer = std::string{IAC, SB, TTYPE, 0} + "XTERM" + std::string{IAC, SE};
+  auto line = std::make_unique<AnsweringLine>(type_answer, 1, 0ms);
+  AnsweringLine& raw = *line;
+  auto filter = std::make_unique<TelnetFilter>();
+  TelnetFilter& telnet = *filter;
+  FilteredDriver driver(std::move(line), std::move(filter));
+  ASSERT_TRUE(driver.open(0, 64, 64));
+  // A line without a descriptor is waited on all the same, and the answer is taken in the wait.
+  EXPECT_EQ(raw.waits, 1);
+  EXPECT_FALSE(telnet.settling());
+  EXPECT_EQ(telnet.terminal(), TerminalKind::vt);
+}
+
+TEST(SettleWaitTest, AClientThatSendsWithoutReadingCannotStretchTheWait) {
+  // Commands that answer nothing, a piece each wait, while every flush takes 300 ms.
+  auto line = std::make_unique<AnsweringLine>(std::string{IAC, NOP}, 1000, 300ms);
+  auto began = std::chrono::steady_clock::now();
+  FilteredDriver driver(std::move(line), std::make_unique<TelnetFilter>());
+  ASSERT_TRUE(driver.open(0, 64, 64));
+  // The wait's second, and the last flush of its answers.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+}
+
+}  // namespace
+}  // namespace vel
