@@ -2,6 +2,7 @@
 #include "shell/visitor_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -412,8 +413,6 @@ TEST_F(VisitorFileTest, ALockWhoseHolderCannotBeToldIsTakenAfterNinePolls) {
        [] { test::write_file("VELMAR.DAX", "VELMARRO 12 elsewhere.example\r\n"); }},
       {"a record without its line end", [] { test::write_file("VELMAR.DAX", "VELMARRO 12"); }},
       {"spelled in another case", [] { test::write_file("velmar.dax", ""); }},
-      // Not seen by an existence test through the link, but by the exclusive creation.
-      {"a link to nowhere", [] { fs::create_symlink("nowhere", "VELMAR.DAX"); }},
   };
   for (const Case& c : cases) {
     PollNode other{random};
@@ -471,15 +470,52 @@ TEST_F(VisitorFileTest, AStaleLockThatCannotBeDeletedDoesNotHangTheNode) {
   EXPECT_TRUE(fs::exists("locked/VELMAR.DAX"));
 }
 
-TEST_F(VisitorFileTest, ALockNameHeldByADirectoryDoesNotHangTheNode) {
-  PollNode other{random};
-  PollClock& polls = other.polls;
-  fs::create_directory("VELMAR.DAX");
-  FileLock lock = lock_file(other.m, "VELMAR.DAT", false);
-  EXPECT_EQ(polls.polls, 9) << "the stale removal is tried, then the work goes on";
-  EXPECT_FALSE(lock.held());
-  unlock_file(lock);
-  EXPECT_TRUE(fs::is_directory("VELMAR.DAX"));
+// Something at the lock's name that is no lock file: no node could take it or remove it, and
+// working on without the lock would let nodes write at once. The node stops with the lock's error
+// on the local screen, before it opens the guarded file, and leaves the thing as it found it.
+TEST_F(VisitorFileTest, ALockNameHeldByAnythingButAFileStopsTheNode) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    fs::file_type type;
+  };
+  const Case cases[] = {
+      {"a directory", [] { fs::create_directory("VELMAR.DAX"); }, fs::file_type::directory},
+      {"a FIFO", [] { ASSERT_EQ(::mkfifo("VELMAR.DAX", 0666), 0); }, fs::file_type::fifo},
+      {"a link to nowhere", [] { fs::create_symlink("nowhere", "VELMAR.DAX"); },
+       fs::file_type::symlink},
+      {"a link to a file",
+       [] {
+         test::write_file("elsewhere", "");
+         fs::create_symlink("elsewhere", "VELMAR.DAX");
+       },
+       fs::file_type::symlink},
+      {"a link to a directory",
+       [] {
+         fs::create_directory("elsewhere");
+         fs::create_symlink("elsewhere", "VELMAR.DAX");
+       },
+       fs::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    test::TempDir inner;
+    write_records({record_bytes("Zed", "03-04-97", 0)});
+    Bytes before = file();
+    c.make();
+    std::vector<std::string> lines;
+    int waits = 0;
+    LockWaiter waiter{[&](Millis) { ++waits; },
+                      [&](std::string_view text) { lines.emplace_back(text); }};
+    EXPECT_THROW(lock_file(waiter, "VELMAR.DAT", false), ProgramEnd) << c.what;
+    EXPECT_EQ(lines, std::vector<std::string>{"VELMAR.DAX is not a lock file!"}) << c.what;
+    EXPECT_EQ(waits, 0) << c.what;
+    // A node's look-up stops the same way, the visitor file untouched.
+    PollNode node{random};
+    EXPECT_THROW(find_visitor(node.m), ProgramEnd) << c.what;
+    EXPECT_EQ(file(), before) << c.what;
+    EXPECT_EQ(fs::symlink_status("VELMAR.DAX").type(), c.type) << c.what;
+    EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"}) << c.what;
+  }
 }
 
 // Several nodes at once: each appends its own visitor and saves it many times.
