@@ -247,6 +247,11 @@ LockFileLook LockFileLook::at(const fs::path& path) {
       look.holder_ = Holder::live;
       break;
     case 0:
+      if (byte_locked(look.fd_, waiting_byte) == 1) {
+        // Being handed to the first in line: its place is behind the others, not before them.
+        look.holder_ = Holder::live;
+        break;
+      }
       // A lock file this node may not write to cannot be taken over: another user's node made
       // it, and it is left to the stale rule like any other.
       look.holder_ = ours_from_here(look.fd_) && look.writable_ ? Holder::dead : Holder::unknown;
