@@ -1,6 +1,7 @@
 #include "platform/lock_files.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -195,11 +196,13 @@ void HeldLockFile::release() {
   FileIdentity there;
   // Another program may have removed this file and made its own: that one stays. A waiter in line
   // takes this one over as the close lets go of it.
-  if (linked_ && identity_at(path_, there) && there == identity_ &&
-      byte_locked(fd_, waiting_byte) != 1) {
-    ::unlink(path_.c_str());
-  }
+  bool ours = linked_ && identity_at(path_, there) && there == identity_;
+  bool handed = ours && byte_locked(fd_, waiting_byte) == 1;
+  if (ours && !handed) ::unlink(path_.c_str());
   close_fd(fd_);
+  // The waiter just woken often shares this processor: let it take its turn before this process,
+  // coming back for the lock at once, takes it from the queue again.
+  if (handed) sched_yield();
 }
 
 // --- LockFileLook ---
