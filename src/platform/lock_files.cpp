@@ -199,10 +199,18 @@ void HeldLockFile::release() {
   bool ours = linked_ && identity_at(path_, there) && there == identity_;
   bool handed = ours && byte_locked(fd_, waiting_byte) == 1;
   if (ours && !handed) ::unlink(path_.c_str());
+  // Handed on: let go, and stay out of the way until the first in line holds it (a few turns of
+  // the processor at most), so that this process, coming back for the lock at once, does not take
+  // it from the queue again.
+  constexpr int turns = 50;
+  if (handed && lock_byte(fd_, F_OFD_SETLK, F_UNLCK, held_byte) == 0) {
+    for (int i = 0;
+         i < turns && byte_locked(fd_, held_byte) == 0 && byte_locked(fd_, waiting_byte) == 1;
+         ++i) {
+      sched_yield();
+    }
+  }
   close_fd(fd_);
-  // The waiter just woken often shares this processor: let it take its turn before this process,
-  // coming back for the lock at once, takes it from the queue again.
-  if (handed) sched_yield();
 }
 
 // --- LockFileLook ---
