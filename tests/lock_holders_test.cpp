@@ -366,6 +366,41 @@ TEST(LockHolders, AKilledNodesLockThatThisNodeMayNotWriteIsLeftToTheStaleRule) {
   EXPECT_EQ(finish(waiter), 9) << "nine polls, then the lock is removed and made anew";
 }
 
+// A node of another user, who may read the live holder's lock file but not write it: it cannot
+// be handed the file, so it sleeps until the holder lets go and then makes its own, never going in
+// while the holder holds it and never polling.
+TEST(LockHolders, ANodeThatMayNotWriteALiveLockWaitsForItsRelease) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a node of another user";
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  Pipe holding;
+  Pipe released;
+  pid_t holder = start_child([&] {
+    Node node("Amy");
+    {
+      FileLock lock(node.m, visitor_file_name);
+      if (::chmod("VELMAR.DAX", 0644) != 0) return 1;
+      holding.put('h');
+      std::this_thread::sleep_for(300ms);
+      released.put(lock_is_mine("VELMAR.DAX") ? 'k' : 'x');
+    }
+    return 0;
+  });
+  ASSERT_EQ(holding.take(), 'h');
+  pid_t waiter = start_child([&] {
+    ::setgroups(0, nullptr);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 101;
+    Node node;
+    FileLock lock(node.m, visitor_file_name);
+    if (released.take() != 'k') return 102;  // the holder had let go, its lock its own
+    if (!lock.held() || !lock_is_mine("VELMAR.DAX")) return 103;
+    return node.clock.sleeps;
+  });
+  EXPECT_EQ(finish(holder), 0);
+  EXPECT_EQ(finish(waiter), 0);
+  EXPECT_FALSE(fs::exists("VELMAR.DAX"));
+}
+
 // Every VELMAR.DAT open and change while `fd`'s watch ran: none may come from a node that holds no
 // lock.
 int file_events(int fd) {
