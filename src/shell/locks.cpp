@@ -69,16 +69,17 @@ FileLock::FileLock(const LockWaiter& waiter, std::string_view name, bool must_ex
   int counter = 0;
   for (;;) {
     auto path = waiter.names ? waiter.names->resolve(lock) : resolve_path(lock);
-    switch (HeldLockFile::make(path, file_)) {
-      case HeldLockFile::Made::taken:
-      case HeldLockFile::Made::failed:  // not reported: the work goes on
-        return;
-      case HeldLockFile::Made::exists:
-        break;
-    }
+    // Looked at first: while a holder works, a waiter makes no file it would not link.
     LockFileLook look = LockFileLook::at(path);
     switch (look.holder()) {
       case LockFileLook::Holder::none:
+        switch (HeldLockFile::make(path, file_)) {
+          case HeldLockFile::Made::taken:
+          case HeldLockFile::Made::failed:  // not reported: the work goes on
+            return;
+          case HeldLockFile::Made::exists:
+            continue;
+        }
         continue;
       case LockFileLook::Holder::dead:
         // Its holder ended without letting go: taken over at once.
