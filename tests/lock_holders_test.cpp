@@ -165,6 +165,111 @@ TEST(LockHolders, ALiveHoldersLockIsNotTakenOverHoweverLongItIsHeld) {
   EXPECT_FALSE(fs::exists("VELMAR.DAX"));
 }
 
+// Many processes taking one lock again and again, each a read, a change and a write of a counter
+// under it: every round counts once, each holder finds the lock file its own while it holds it,
+// and nobody polls: the waiters sleep in the system's queue and each release hands on the file.
+TEST(LockHolders, ABurstOfHoldersKeepsEachOtherOutAndNobodyPolls) {
+  test::TempDir dir;
+  constexpr int holders = 16;
+  constexpr int rounds = 40;
+  test::write_file("COUNTER.DAT", "0");
+  Pipe start;
+  std::vector<pid_t> children;
+  for (int k = 0; k < holders; ++k) {
+    children.push_back(start_child([&] {
+      Node node;
+      start.close_write();
+      start.take();
+      int faults = 0;
+      for (int i = 0; i < rounds; ++i) {
+        FileLock lock(node.m, "COUNTER.DAT");
+        if (!lock.held() || !lock_is_mine("COUNTER.DAX")) ++faults;
+        int count = std::stoi(test::read_file("COUNTER.DAT"));
+        std::this_thread::yield();
+        test::write_file("COUNTER.DAT", std::to_string(count + 1));
+      }
+      // A poll is a wait of the stale rule, which no lock of this burst comes to.
+      return faults > 0 ? 1 : node.clock.sleeps > 0 ? 2 : 0;
+    }));
+  }
+  start.close_write();
+  for (pid_t pid : children) EXPECT_EQ(finish(pid), 0);
+  EXPECT_EQ(test::read_file("COUNTER.DAT"), std::to_string(holders * rounds));
+  EXPECT_FALSE(fs::exists("COUNTER.DAX"));
+}
+
+// A holder killed while others wait in line behind it: the first of them goes in at once, the
+// rest one after the other, none of them polling.
+TEST(LockHolders, AHolderKilledWithWaitersInLineHandsOnAtOnce) {
+  test::TempDir dir;
+  Pipe holding;
+  pid_t holder = start_child([&] {
+    Node node("Amy");
+    FileLock lock(node.m, visitor_file_name);
+    holding.put('h');
+    ::pause();
+    return 0;
+  });
+  ASSERT_EQ(holding.take(), 'h');
+  Pipe done;
+  std::vector<pid_t> waiters;
+  for (int k = 0; k < 4; ++k) {
+    waiters.push_back(start_child([&] {
+      Node node;
+      FileLock lock(node.m, visitor_file_name);
+      bool mine = lock.held() && lock_is_mine("VELMAR.DAX");
+      lock.release();
+      done.put(mine ? 'm' : 'x');
+      return node.clock.sleeps;
+    }));
+  }
+  done.close_write();
+  // Long enough for every waiter to be in line; none gets in while the holder lives.
+  std::this_thread::sleep_for(300ms);
+  pollfd early{done.read_end, POLLIN, 0};
+  EXPECT_EQ(::poll(&early, 1, 0), 0) << "a waiter went in while the holder lived";
+  auto killed = std::chrono::steady_clock::now();
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(finish(holder), 128 + SIGKILL);
+  for (std::size_t k = 0; k < waiters.size(); ++k) EXPECT_EQ(done.take(), 'm');
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 400ms) << "the hand-over waited a poll";
+  for (pid_t pid : waiters) EXPECT_EQ(finish(pid), 0) << "a waiter polled";
+  EXPECT_FALSE(fs::exists("VELMAR.DAX"));
+}
+
+// A waiter that looked at a live holder's file, but was not yet in line when the holder let go:
+// the holder removed the file, and the lock the waiter then gets is on a file that no longer
+// stands at the name. It holds nothing, and the next file at the name is left to its maker.
+TEST(LockHolders, AWaitersTurnOnAFileRemovedMeanwhileIsNoLock) {
+  for (bool another_made : {false, true}) {
+    test::TempDir dir;
+    Pipe holding;
+    Pipe go;
+    pid_t holder = start_child([&] {
+      Node node("Amy");
+      FileLock lock(node.m, visitor_file_name);
+      holding.put('h');
+      go.take();
+      return 0;  // released on the way out
+    });
+    ASSERT_EQ(holding.take(), 'h');
+    fs::path path = "VELMAR.DAX";
+    LockFileLook look = LockFileLook::at(path);
+    ASSERT_EQ(look.holder(), LockFileLook::Holder::live);
+    go.put('g');
+    EXPECT_EQ(finish(holder), 0);
+    EXPECT_FALSE(fs::exists(path)) << "nobody was in line: the holder removes its file";
+    if (another_made) test::write_file("VELMAR.DAX", "");
+    HeldLockFile held;
+    EXPECT_EQ(look.wait_turn(held), LockFileLook::Turn::gone) << another_made;
+    EXPECT_FALSE(held.held()) << another_made;
+    EXPECT_EQ(fs::exists(path), another_made);
+    if (another_made) {
+      EXPECT_EQ(test::read_file("VELMAR.DAX"), "");
+    }
+  }
+}
+
 // Time that passes only in waits: a wait that the system ends early (a descriptor readable) takes
 // a millisecond, one that runs out takes its whole timeout. The waits are real, and long.
 class WokenClock final : public Clock {
@@ -259,6 +364,41 @@ TEST(LockHolders, AKilledNodesLockThatThisNodeMayNotWriteIsLeftToTheStaleRule) {
                                                      : 102;
   });
   EXPECT_EQ(finish(waiter), 9) << "nine polls, then the lock is removed and made anew";
+}
+
+// A node of another user, who may read the live holder's lock file but not write it: it cannot
+// be handed the file, so it sleeps until the holder lets go and then makes its own, never going in
+// while the holder holds it and never polling.
+TEST(LockHolders, ANodeThatMayNotWriteALiveLockWaitsForItsRelease) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a node of another user";
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  Pipe holding;
+  Pipe released;
+  pid_t holder = start_child([&] {
+    Node node("Amy");
+    {
+      FileLock lock(node.m, visitor_file_name);
+      if (::chmod("VELMAR.DAX", 0644) != 0) return 1;
+      holding.put('h');
+      std::this_thread::sleep_for(300ms);
+      released.put(lock_is_mine("VELMAR.DAX") ? 'k' : 'x');
+    }
+    return 0;
+  });
+  ASSERT_EQ(holding.take(), 'h');
+  pid_t waiter = start_child([&] {
+    ::setgroups(0, nullptr);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 101;
+    Node node;
+    FileLock lock(node.m, visitor_file_name);
+    if (released.take() != 'k') return 102;  // the holder had let go, its lock its own
+    if (!lock.held() || !lock_is_mine("VELMAR.DAX")) return 103;
+    return node.clock.sleeps;
+  });
+  EXPECT_EQ(finish(holder), 0);
+  EXPECT_EQ(finish(waiter), 0);
+  EXPECT_FALSE(fs::exists("VELMAR.DAX"));
 }
 
 // Every VELMAR.DAT open and change while `fd`'s watch ran: none may come from a node that holds no

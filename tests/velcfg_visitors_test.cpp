@@ -362,6 +362,23 @@ TEST_F(VelcfgVisitorsTest, LetInWaitsForTheVisitorFilesLock) {
   EXPECT_FALSE(fs::exists(lock));
 }
 
+// Something other than a lock file at the lock's name: velcfg says so in one line and changes
+// nothing, as a node stops rather than work unlocked.
+TEST_F(VelcfgVisitorsTest, ALockNameHeldByADirectoryIsSaidAndNothingChanges) {
+  visit_all();
+  Bytes before = file();
+  fs::path lock = dir.path() / "VELMAR.DAX";
+  fs::create_directory(lock);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"visitors"}, {"let-in", cy}, {"reset", cy}}) {
+    auto refused = run(args);
+    EXPECT_EQ(refused.code, 1) << args[0];
+    EXPECT_EQ(refused.err, "velcfg: VELMAR.DAX is not a lock file!\n") << args[0];
+    EXPECT_EQ(file(), before) << args[0];
+    EXPECT_TRUE(fs::is_directory(lock)) << args[0];
+  }
+}
+
 TEST_F(VelcfgVisitorsTest, NoVisitorFileAndWrongArgumentsAreSaidPlainly) {
   auto listed = run({"visitors"});
   EXPECT_EQ(listed.code, 1);

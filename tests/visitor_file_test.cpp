@@ -2,6 +2,8 @@
 #include "shell/visitor_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,7 +310,7 @@ TEST_F(VisitorFileTest, FileCreatedByAnotherNodeMeanwhileIsNotTruncated) {
 }
 
 // Each burst of file work a node does on VELMAR.DAT is timed for its figures, the wait for a
-// stale lock included: the scan, the found record written back and read again, then a save.
+// stale lock included: the look-up (scan, write back and read again under one hold), then a save.
 TEST_F(VisitorFileTest, EveryBurstOfANodeIsTimedForItsFigures) {
   write_records({record_bytes("Zed", "03-05-97", 0)});
   test::write_file("VELMAR.DAX", "");  // left by a program that takes no system lock
@@ -317,45 +319,97 @@ TEST_F(VisitorFileTest, EveryBurstOfANodeIsTimedForItsFigures) {
   std::vector<std::pair<std::string, Millis>> waits;
   for (const auto& w : m.figures().lock_waits) waits.emplace_back(w.file, w.waited);
   const std::string dat = "VELMAR.DAT";
-  EXPECT_EQ(waits, (std::vector<std::pair<std::string, Millis>>{
-                       {dat, Millis{450}}, {dat, Millis{0}}, {dat, Millis{0}}, {dat, Millis{0}}}));
+  EXPECT_EQ(waits,
+            (std::vector<std::pair<std::string, Millis>>{{dat, Millis{450}}, {dat, Millis{0}}}));
+}
+
+// A look-up is one lock cycle, whatever it finds: no other node can append between the scan and
+// the append, or change the record between its write and its reading back. The lock file is made
+// once and removed once, and the file ends as the three separate bursts would leave it.
+TEST_F(VisitorFileTest, ALookUpTakesTheLockOnceFoundAppendedOrCreated) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> before;
+    std::vector<Bytes> after;
+    std::uint32_t position;
+  };
+  Bytes amy = record_bytes("Amy", "03-04-97", 0);
+  amy[400] = 0x77;
+  Bytes zed = record_bytes("Zed", "03-01-97", 9);
+  const Case cases[] = {
+      {"no file yet", {}, {record_bytes("Zed", "03-05-97", 0)}, 0},
+      {"found", {amy, zed}, {amy, zed}, 1},
+      {"appended", {amy}, {amy, record_bytes("Zed", "03-05-97", 1)}, 1},
+  };
+  for (const Case& c : cases) {
+    test::TempDir inner;
+    if (!c.before.empty()) write_records(c.before);
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, ".", IN_CREATE | IN_DELETE), 0);
+    PollNode node{random};
+    find_visitor(node.m);
+    std::map<std::string, int> created;
+    std::map<std::string, int> deleted;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        std::string name = event->len ? event->name : "";
+        if (event->mask & IN_CREATE) ++created[name];
+        if (event->mask & IN_DELETE) ++deleted[name];
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    ::close(watch);
+    EXPECT_EQ(node.m.figures().lock_waits.size(), 1u) << c.what;
+    EXPECT_EQ(created["VELMAR.DAX"], 1) << c.what;
+    EXPECT_EQ(deleted["VELMAR.DAX"], 1) << c.what;
+    EXPECT_EQ(node.polls.polls, 0) << c.what;
+    Bytes expected;
+    for (const Bytes& r : c.after) expected.insert(expected.end(), r.begin(), r.end());
+    EXPECT_EQ(file(), expected) << c.what;
+    EXPECT_EQ(node.m.visitor_position(), c.position) << c.what;
+    EXPECT_EQ(Bytes(node.m.visitor().bytes.begin(), node.m.visitor().bytes.end()),
+              c.after[c.position])
+        << c.what;
+  }
 }
 
 // The file as a tool reads it: under the lock from opening to closing, every whole record in
 // order across the blocks a scan reads, the first record of a name, and never a torn last record.
 TEST_F(VisitorFileTest, AToolScansWholeRecordsUnderTheLockAndFindsTheFirstOfAName) {
   std::vector<Bytes> records;
-  for (std::uint16_t i = 0; i < 300; ++i) {
+  for (std::uint16_t i = 0; i < 1200; ++i) {
     records.push_back(record_bytes("V" + std::to_string(i), "03-05-97", i));
   }
-  records[140] = record_bytes("Amy", "03-05-97", 140);
-  records[250] = record_bytes("Amy", "03-04-97", 250);
-  Bytes torn = record_bytes("Amy", "03-05-97", 300);
+  records[740] = record_bytes("Amy", "03-05-97", 740);
+  records[1050] = record_bytes("Amy", "03-04-97", 1050);
+  Bytes torn = record_bytes("Amy", "03-05-97", 1200);
   torn.resize(100);
   write_records(records, torn);
   Bytes before = file();
 
   VisitorFile visitors(lock_waiter(m), DosFile::Mode::read);
   EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"});
-  EXPECT_EQ(visitors.records(), 300u);
+  EXPECT_EQ(visitors.records(), 1200u);
   std::uint32_t seen = 0;
   visitors.scan([&](std::uint32_t position, std::span<const std::uint8_t> record) {
     EXPECT_EQ(position, seen++);
     EXPECT_EQ(Bytes(record.begin(), record.end()), records.at(position)) << position;
     return false;
   });
-  EXPECT_EQ(seen, 300u);
+  EXPECT_EQ(seen, 1200u);
   std::uint32_t last = 0;
   visitors.scan([&](std::uint32_t position, std::span<const std::uint8_t>) {
     last = position;
-    return position == 200;
+    return position == 600;
   });
-  EXPECT_EQ(last, 200u);
+  EXPECT_EQ(last, 600u);
 
   auto amy = visitors.find("Amy");
   ASSERT_TRUE(amy);
-  EXPECT_EQ(amy->position, 140u);
-  EXPECT_EQ(Bytes(amy->record.bytes.begin(), amy->record.bytes.end()), records[140]);
+  EXPECT_EQ(amy->position, 740u);
+  EXPECT_EQ(Bytes(amy->record.bytes.begin(), amy->record.bytes.end()), records[740]);
   EXPECT_FALSE(visitors.find("AMY"));
   visitors.close();
   EXPECT_TRUE(lock_files().empty());
@@ -412,8 +466,6 @@ TEST_F(VisitorFileTest, ALockWhoseHolderCannotBeToldIsTakenAfterNinePolls) {
        [] { test::write_file("VELMAR.DAX", "VELMARRO 12 elsewhere.example\r\n"); }},
       {"a record without its line end", [] { test::write_file("VELMAR.DAX", "VELMARRO 12"); }},
       {"spelled in another case", [] { test::write_file("velmar.dax", ""); }},
-      // Not seen by an existence test through the link, but by the exclusive creation.
-      {"a link to nowhere", [] { fs::create_symlink("nowhere", "VELMAR.DAX"); }},
   };
   for (const Case& c : cases) {
     PollNode other{random};
@@ -471,15 +523,52 @@ TEST_F(VisitorFileTest, AStaleLockThatCannotBeDeletedDoesNotHangTheNode) {
   EXPECT_TRUE(fs::exists("locked/VELMAR.DAX"));
 }
 
-TEST_F(VisitorFileTest, ALockNameHeldByADirectoryDoesNotHangTheNode) {
-  PollNode other{random};
-  PollClock& polls = other.polls;
-  fs::create_directory("VELMAR.DAX");
-  FileLock lock = lock_file(other.m, "VELMAR.DAT", false);
-  EXPECT_EQ(polls.polls, 9) << "the stale removal is tried, then the work goes on";
-  EXPECT_FALSE(lock.held());
-  unlock_file(lock);
-  EXPECT_TRUE(fs::is_directory("VELMAR.DAX"));
+// Something at the lock's name that is no lock file: no node could take it or remove it, and
+// working on without the lock would let nodes write at once. The node stops with the lock's error
+// on the local screen, before it opens the guarded file, and leaves the thing as it found it.
+TEST_F(VisitorFileTest, ALockNameHeldByAnythingButAFileStopsTheNode) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    fs::file_type type;
+  };
+  const Case cases[] = {
+      {"a directory", [] { fs::create_directory("VELMAR.DAX"); }, fs::file_type::directory},
+      {"a FIFO", [] { ASSERT_EQ(::mkfifo("VELMAR.DAX", 0666), 0); }, fs::file_type::fifo},
+      {"a link to nowhere", [] { fs::create_symlink("nowhere", "VELMAR.DAX"); },
+       fs::file_type::symlink},
+      {"a link to a file",
+       [] {
+         test::write_file("elsewhere", "");
+         fs::create_symlink("elsewhere", "VELMAR.DAX");
+       },
+       fs::file_type::symlink},
+      {"a link to a directory",
+       [] {
+         fs::create_directory("elsewhere");
+         fs::create_symlink("elsewhere", "VELMAR.DAX");
+       },
+       fs::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    test::TempDir inner;
+    write_records({record_bytes("Zed", "03-04-97", 0)});
+    Bytes before = file();
+    c.make();
+    std::vector<std::string> lines;
+    int waits = 0;
+    LockWaiter waiter{[&](Millis) { ++waits; },
+                      [&](std::string_view text) { lines.emplace_back(text); }};
+    EXPECT_THROW(lock_file(waiter, "VELMAR.DAT", false), ProgramEnd) << c.what;
+    EXPECT_EQ(lines, std::vector<std::string>{"VELMAR.DAX is not a lock file!"}) << c.what;
+    EXPECT_EQ(waits, 0) << c.what;
+    // A node's look-up stops the same way, the visitor file untouched.
+    PollNode node{random};
+    EXPECT_THROW(find_visitor(node.m), ProgramEnd) << c.what;
+    EXPECT_EQ(file(), before) << c.what;
+    EXPECT_EQ(fs::symlink_status("VELMAR.DAX").type(), c.type) << c.what;
+    EXPECT_EQ(lock_files(), std::vector<std::string>{"VELMAR.DAX"}) << c.what;
+  }
 }
 
 // Several nodes at once: each appends its own visitor and saves it many times.

@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
   } catch (const vel::IoErrorStop& stop) {
     std::cerr << "velcfg: " << velcfg::io_error_text(stop) << "\n";
     return 1;
+  } catch (const vel::ProgramEnd&) {
+    // A lock that cannot be taken (something else at its name): its line is already out.
+    return 1;
   } catch (const std::exception& error) {
     // Whatever failed, the sysop gets one line; every write is a rename, so nothing is torn.
     std::cerr << "velcfg: " << error.what() << "; nothing changed\n";

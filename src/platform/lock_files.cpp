@@ -1,6 +1,7 @@
 #include "platform/lock_files.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -57,22 +58,35 @@ bool identity_of(int fd, FileIdentity& out, struct statx* seen = nullptr) {
   return identity_from(sx, out);
 }
 
-// The whole file under an open file description lock: held by the description, not the process,
-// and let go when its last descriptor closes (at the latest when the process ends).
-int lock_whole(int fd, int command) {
+// The first byte is the holder's; a waiter in line holds a shared lock on the second. Locks of an
+// open file description, not of the process: let go when its last descriptor closes (at the
+// latest when the process ends), and they keep apart two descriptions of one process as well.
+constexpr off_t held_byte = 0;
+constexpr off_t waiting_byte = 1;
+
+int lock_byte(int fd, int command, short type, off_t byte) {
   struct flock lock {};
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
   return ::fcntl(fd, command, &lock);
 }
 
-// 1: a process holds a lock on the file; 0: none does; -1: the system cannot tell here.
-int lock_held(int fd) {
+// 1: a process other than this description holds a lock on the byte; 0: none does; -1: the system
+// cannot tell here.
+int byte_locked(int fd, off_t byte) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
   if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return -1;
   return lock.l_type != F_UNLCK ? 1 : 0;
+}
+
+bool no_locks_here() {
+  return errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP;
 }
 
 // The file holds an owner record of ours made on this machine. A record from another machine is
@@ -127,7 +141,9 @@ HeldLockFile::Made HeldLockFile::make(const fs::path& path, HeldLockFile& out) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
       HeldLockFile made(path, fd);
-      if (lock_whole(fd, F_OFD_SETLK) == 0 && made.settle()) out = std::move(made);
+      if (lock_byte(fd, F_OFD_SETLK, F_WRLCK, held_byte) == 0 && made.settle()) {
+        out = std::move(made);
+      }
     }
   }
   if (out.fd_ >= 0) {
@@ -143,7 +159,7 @@ HeldLockFile::Made HeldLockFile::make(const fs::path& path, HeldLockFile& out) {
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? Made::exists : Made::failed;
   HeldLockFile made(path, fd);
-  static_cast<void>(lock_whole(fd, F_OFD_SETLK));
+  static_cast<void>(lock_byte(fd, F_OFD_SETLK, F_WRLCK, held_byte));
   static_cast<void>(made.settle());
   made.linked_ = true;
   out = std::move(made);
@@ -178,8 +194,22 @@ HeldLockFile& HeldLockFile::operator=(HeldLockFile&& other) noexcept {
 void HeldLockFile::release() {
   if (fd_ < 0) return;
   FileIdentity there;
-  // Another program may have removed this file and made its own: that one stays.
-  if (identity_at(path_, there) && there == identity_) ::unlink(path_.c_str());
+  // Another program may have removed this file and made its own: that one stays. A waiter in line
+  // takes this one over as the close lets go of it.
+  bool ours = linked_ && identity_at(path_, there) && there == identity_;
+  bool handed = ours && byte_locked(fd_, waiting_byte) == 1;
+  if (ours && !handed) ::unlink(path_.c_str());
+  // Handed on: let go, and stay out of the way until the first in line holds it (a few turns of
+  // the processor at most), so that this process, coming back for the lock at once, does not take
+  // it from the queue again.
+  constexpr int turns = 50;
+  if (handed && lock_byte(fd_, F_OFD_SETLK, F_UNLCK, held_byte) == 0) {
+    for (int i = 0;
+         i < turns && byte_locked(fd_, held_byte) == 0 && byte_locked(fd_, waiting_byte) == 1;
+         ++i) {
+      sched_yield();
+    }
+  }
   close_fd(fd_);
 }
 
@@ -193,34 +223,49 @@ LockFileLook LockFileLook::at(const fs::path& path) {
     look.holder_ = errno == ENOENT ? Holder::none : Holder::unknown;
     return look;
   }
-  bool readable = S_ISREG(sx.stx_mode);
-  if (readable) {
-    look.fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!S_ISREG(sx.stx_mode)) {
+    look.holder_ = Holder::not_a_file;
+    return look;
+  }
+  // Never blocking (a FIFO put there meanwhile), never through a link.
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  look.fd_ = ::open(path.c_str(), O_RDWR | flags);
+  look.writable_ = look.fd_ >= 0;
+  if (look.fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    look.fd_ = ::open(path.c_str(), O_RDONLY | flags);
   }
   if (look.fd_ < 0) {
-    readable = false;
-    look.fd_ = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (look.fd_ < 0) {
-    look.holder_ = errno == ENOENT ? Holder::none : Holder::unknown;
+    if (errno == ENOENT) {
+      look.holder_ = Holder::none;
+    } else if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
+      look.holder_ = Holder::not_a_file;
+    } else {
+      look.holder_ = Holder::unknown;
+    }
     return look;
   }
   // The file open is the one looked at, whatever has happened at the name meanwhile.
-  if (!identity_of(look.fd_, look.identity_, &sx) || !S_ISREG(sx.stx_mode) || !readable) {
+  if (!identity_of(look.fd_, look.identity_, &sx)) {
     look.holder_ = Holder::unknown;
     return look;
   }
-  switch (lock_held(look.fd_)) {
+  if (!S_ISREG(sx.stx_mode)) {
+    look.holder_ = Holder::not_a_file;
+    return look;
+  }
+  switch (byte_locked(look.fd_, held_byte)) {
     case 1:
       look.holder_ = Holder::live;
       break;
     case 0:
+      if (byte_locked(look.fd_, waiting_byte) == 1) {
+        // Being handed to the first in line: its place is behind the others, not before them.
+        look.holder_ = Holder::live;
+        break;
+      }
       // A lock file this node may not write to cannot be taken over: another user's node made
       // it, and it is left to the stale rule like any other.
-      look.holder_ =
-          ours_from_here(look.fd_) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0
-              ? Holder::dead
-              : Holder::unknown;
+      look.holder_ = ours_from_here(look.fd_) && look.writable_ ? Holder::dead : Holder::unknown;
       break;
     default:
       look.holder_ = Holder::unknown;
@@ -231,6 +276,7 @@ LockFileLook LockFileLook::at(const fs::path& path) {
 LockFileLook::LockFileLook(LockFileLook&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(other.fd_),
+      writable_(other.writable_),
       notify_(other.notify_),
       holder_(other.holder_),
       identity_(other.identity_) {
@@ -244,6 +290,7 @@ LockFileLook& LockFileLook::operator=(LockFileLook&& other) noexcept {
     close_fd(notify_);
     path_ = std::move(other.path_);
     fd_ = other.fd_;
+    writable_ = other.writable_;
     notify_ = other.notify_;
     holder_ = other.holder_;
     identity_ = other.identity_;
@@ -258,6 +305,42 @@ LockFileLook::~LockFileLook() {
   close_fd(notify_);
 }
 
+LockFileLook::Turn LockFileLook::wait_turn(HeldLockFile& out) {
+  if (fd_ < 0) return Turn::cannot;
+  if (!writable_) {
+    // Not ours to take over: the holder's release (or end) is waited for, then looked at again.
+    if (lock_byte(fd_, F_OFD_SETLKW, F_RDLCK, held_byte) != 0 && errno != EINTR) {
+      return Turn::cannot;
+    }
+    close_fd(fd_);
+    return Turn::gone;
+  }
+  // In line: shown to the holder, so that it leaves the file for the first waiter.
+  static_cast<void>(lock_byte(fd_, F_OFD_SETLK, F_RDLCK, waiting_byte));
+  if (lock_byte(fd_, F_OFD_SETLKW, F_WRLCK, held_byte) != 0) {
+    if (errno != EINTR && no_locks_here()) return Turn::cannot;
+    close_fd(fd_);
+    return Turn::gone;
+  }
+  static_cast<void>(lock_byte(fd_, F_OFD_SETLK, F_UNLCK, waiting_byte));
+  // Held now: the file is this process's if it still stands at its name. A holder that found
+  // nobody in line removed it; the other waiters behind this one then go on to the next file.
+  if (hold_as(out)) return Turn::taken;
+  close_fd(fd_);
+  return Turn::gone;
+}
+
+bool LockFileLook::hold_as(HeldLockFile& out) {
+  FileIdentity there;
+  if (!identity_at(path_, there) || there != identity_) return false;
+  HeldLockFile taken(path_, fd_);
+  fd_ = -1;
+  static_cast<void>(taken.settle());
+  taken.linked_ = true;
+  out = std::move(taken);
+  return true;
+}
+
 int LockFileLook::watch_release() {
   if (notify_ >= 0) return notify_;
   notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -269,11 +352,6 @@ int LockFileLook::watch_release() {
   return notify_;
 }
 
-bool LockFileLook::still_held() const {
-  FileIdentity there;
-  return fd_ >= 0 && identity_at(path_, there) && there == identity_ && lock_held(fd_) == 1;
-}
-
 bool LockFileLook::changed() {
   alignas(inotify_event) char events[1024];
   while (notify_ >= 0 && ::read(notify_, events, sizeof events) > 0) {
@@ -282,44 +360,28 @@ bool LockFileLook::changed() {
   return !identity_at(path_, there) || there != identity_;
 }
 
-bool LockFileLook::take_over(HeldLockFile& out) const {
-  int fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  HeldLockFile taken(path_, fd);
-  FileIdentity mine;
-  FileIdentity there;
-  // Only under its lock is the file checked: still the one looked at, still at its name, still
-  // ours. Another waiter that took it first holds the lock now.
-  bool same = lock_whole(fd, F_OFD_SETLK) == 0 && identity_of(fd, mine) && mine == identity_ &&
-              identity_at(path_, there) && there == mine && ours_from_here(fd);
-  if (!same) {
-    taken.fd_ = -1;
-    ::close(fd);
-    return false;
-  }
-  static_cast<void>(taken.settle());
-  taken.linked_ = true;
-  out = std::move(taken);
-  return true;
+bool LockFileLook::take_over(HeldLockFile& out) {
+  if (fd_ < 0 || !writable_) return false;
+  // Only under its lock is the file checked: still at its name, still ours. Another waiter that
+  // took it first holds the lock now.
+  if (lock_byte(fd_, F_OFD_SETLK, F_WRLCK, held_byte) != 0) return false;
+  if (ours_from_here(fd_) && hold_as(out)) return true;
+  static_cast<void>(lock_byte(fd_, F_OFD_SETLK, F_UNLCK, held_byte));
+  return false;
 }
 
 bool LockFileLook::remove() const {
   // Removed under its lock, so two waiters that counted the same file out cannot remove a lock
-  // made after it: the second finds another file at the name.
-  int fd = -1;
-  if (holder_ == Holder::unknown && fd_ >= 0) {
-    fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && lock_whole(fd, F_OFD_SETLK) != 0 && errno != EINVAL && errno != ENOLCK &&
-        errno != EOPNOTSUPP) {
-      // Held now: looked at again.
-      ::close(fd);
-      return true;
-    }
+  // made after it (the second finds another file at the name), and a file one of ours has taken
+  // meanwhile stays. A shared lock does where this node may not write the file.
+  if (fd_ >= 0 && lock_byte(fd_, F_OFD_SETLK, writable_ ? F_WRLCK : F_RDLCK, held_byte) != 0 &&
+      !no_locks_here()) {
+    return true;  // held now: looked at again
   }
   FileIdentity there;
   bool same = identity_at(path_, there) && there == identity_;
   bool removed = !same || ::unlink(path_.c_str()) == 0 || errno == ENOENT;
-  close_fd(fd);
+  if (fd_ >= 0) static_cast<void>(lock_byte(fd_, F_OFD_SETLK, F_UNLCK, held_byte));
   return removed;
 }
 

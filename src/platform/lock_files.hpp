@@ -1,9 +1,12 @@
 #pragma once
-// Lock files as the system sees them. A holder of ours keeps an open file description lock on its
-// lock file for as long as it holds it, and the system lets go of that lock when the process ends,
-// however it ends: a waiter tells a live holder from a dead one without guessing from time. A lock
-// file made by a program that takes no such lock (an empty one, as the host game makes) cannot be
-// told; what to do about it is the caller's rule.
+// Lock files as the system sees them. A holder of ours keeps an open file description lock on the
+// first byte of its lock file for as long as it holds it, and the system lets go of that lock when
+// the process ends, however it ends: a waiter tells a live holder from a dead one without guessing
+// from time. Waiters queue in the system for that byte, each showing it waits with a shared lock on
+// the second byte; a holder that lets go while one waits leaves the file at its name, and the
+// first in line takes it over, so a release wakes one waiter, not all. With nobody waiting the
+// holder removes the file. A lock file made by a program that takes no such lock (an empty one, as
+// the host game makes) cannot be told; what to do about it is the caller's rule.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -41,8 +44,9 @@ class HeldLockFile {
   ~HeldLockFile() { release(); }
 
   bool held() const { return fd_ >= 0 && linked_; }
-  // Removes the lock file if it is still the one this process holds, then lets go of it. The lock
-  // is held while the name is removed, so no node of ours can take the file over in between.
+  // Lets go of the lock file: handed to the first waiter in line, or removed if it is still the one
+  // this process holds and nobody waits. The lock is held while the name is removed, so no node of
+  // ours can take the file over in between.
   void release();
 
  private:
@@ -62,10 +66,11 @@ class HeldLockFile {
 class LockFileLook {
  public:
   enum class Holder {
-    none,     // nothing stands there (any more)
-    live,     // a process holds its lock: it is never removed
-    dead,     // a lock file of ours whose holder has ended
-    unknown,  // a file whose holder cannot be told: empty, another program's, no locks here
+    none,        // nothing stands there (any more)
+    live,        // a process holds its lock: it is never removed
+    dead,        // a lock file of ours whose holder has ended
+    unknown,     // a file whose holder cannot be told: empty, another program's, no locks here
+    not_a_file,  // a directory, a link, a FIFO or a device: no lock file at all
   };
 
   static LockFileLook at(const std::filesystem::path& path);
@@ -80,24 +85,36 @@ class LockFileLook {
   Holder holder() const { return holder_; }
   const FileIdentity& identity() const { return identity_; }
 
-  // A descriptor that becomes readable when the live holder lets go or the file goes; -1 where the
-  // system cannot tell (the caller then looks again after a while). False from still_held: the
-  // holder let go between the look and the watch.
+  enum class Turn {
+    taken,   // this process holds the lock file now: handed over, or its holder ended
+    gone,    // the holder let go and the file left its name, or the wait was interrupted
+    cannot,  // the system keeps no queue here (the caller looks again after a while)
+  };
+  // Waits in the system's queue behind a live holder, asleep until its turn. Where this process
+  // may not write the file it cannot take it over: it waits for the holder to let go, then looks
+  // again.
+  Turn wait_turn(HeldLockFile& out);
+
+  // A descriptor that becomes readable when the file goes from its name; -1 where the system
+  // cannot tell (the caller then looks again after a while).
   int watch_release();
-  bool still_held() const;
   // After a wake of the watch: the file has gone from its name or another stands there.
   bool changed();
 
   // Takes the file of a holder that has ended, with a new owner record. False when it is no longer
   // that file, or another waiter took it first.
-  bool take_over(HeldLockFile& out) const;
-  // Removes the file if it is still the one looked at. False when it is there and could not be
-  // removed.
+  bool take_over(HeldLockFile& out);
+  // Removes the file if it is still the one looked at and nobody holds it. False when it is there
+  // and could not be removed.
   bool remove() const;
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;      // the file looked at, open for reading (or as a path only)
+  // Makes the file looked at this process's lock file, with a new owner record.
+  bool hold_as(HeldLockFile& out);
+
+  int fd_ = -1;  // the file looked at, open for reading and writing where allowed
+  bool writable_ = false;
   int notify_ = -1;  // the watch of watch_release
   Holder holder_ = Holder::none;
   FileIdentity identity_;

@@ -11,18 +11,6 @@ namespace {
 constexpr int stale_poll = 10;  // the poll counter value at which a lock is taken as stale
 constexpr Millis poll_wait{50};
 
-// A live holder: woken by its release, or after a poll where the system reports no release (a
-// holder on another machine of a network file system).
-void wait_for_release(const LockWaiter& waiter, LockFileLook& look) {
-  int fd = waiter.wait_readable ? look.watch_release() : -1;
-  if (!look.still_held()) return;
-  if (fd >= 0) {
-    waiter.wait_readable(fd, poll_wait);
-  } else {
-    waiter.wait(poll_wait);
-  }
-}
-
 // One of the polls of a lock whose holder cannot be told: 50 ms of the same file standing at the
 // name. Its removal ends the poll at once, so the lock is taken without waiting the poll out.
 void wait_a_poll(const LockWaiter& waiter, LockFileLook& look) {
@@ -53,7 +41,9 @@ LockWaiter lock_waiter(Module& m) {
             int fds[] = {fd};
             door.clock().wait_readable(fds, timeout);
           },
-          [&door] { return door.clock().now(); }, &m.lock_names()};
+          [&door] { return door.clock().now(); },
+          &m.lock_names(),
+          [&door] { door.flush_output(); }};
 }
 
 // A node's locks are timed for its figures: the moment it asks is noted as its waiter is made,
@@ -79,24 +69,42 @@ FileLock::FileLock(const LockWaiter& waiter, std::string_view name, bool must_ex
   int counter = 0;
   for (;;) {
     auto path = waiter.names ? waiter.names->resolve(lock) : resolve_path(lock);
-    switch (HeldLockFile::make(path, file_)) {
-      case HeldLockFile::Made::taken:
-      case HeldLockFile::Made::failed:  // not reported: the work goes on
-        return;
-      case HeldLockFile::Made::exists:
-        break;
-    }
+    // Looked at first: while a holder works, a waiter makes no file it would not link.
     LockFileLook look = LockFileLook::at(path);
     switch (look.holder()) {
       case LockFileLook::Holder::none:
+        switch (HeldLockFile::make(path, file_)) {
+          case HeldLockFile::Made::taken:
+          case HeldLockFile::Made::failed:  // not reported: the work goes on
+            return;
+          case HeldLockFile::Made::exists:
+            continue;
+        }
         continue;
       case LockFileLook::Holder::dead:
         // Its holder ended without letting go: taken over at once.
         if (look.take_over(file_)) return;
         continue;
       case LockFileLook::Holder::live:
-        wait_for_release(waiter, look);
+        // A holder that can be told is never stale: the count starts again after it.
+        counter = 0;
+        if (waiter.before_queue) waiter.before_queue();
+        switch (look.wait_turn(file_)) {
+          case LockFileLook::Turn::taken:
+            return;
+          case LockFileLook::Turn::gone:
+            continue;
+          case LockFileLook::Turn::cannot:
+            // A holder on another machine of a network file system, say: looked at again.
+            waiter.wait(poll_wait);
+            continue;
+        }
         continue;
+      case LockFileLook::Holder::not_a_file:
+        // Something put at the lock's name that no node can make or remove: working on without
+        // the lock would let two nodes write at once.
+        waiter.local_line(lock + " is not a lock file!");
+        end_module();
       case LockFileLook::Holder::unknown:
         break;
     }
@@ -107,8 +115,8 @@ FileLock::FileLock(const LockWaiter& waiter, std::string_view name, bool must_ex
       counter = 1;
     }
     wait_a_poll(waiter, counted);
-    // A stale lock this node may not remove (or a directory in its place) would stop it for good,
-    // with no watchdog running: the work goes on without the lock.
+    // A stale lock this node may not remove would stop it for good, with no watchdog running: the
+    // work goes on without the lock.
     if (++counter >= stale_poll && !counted.remove()) return;
   }
 }

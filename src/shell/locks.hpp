@@ -1,10 +1,11 @@
 #pragma once
 // The lock-file protocol that keeps several nodes safe on the shared files: the guarded file's
 // name with its last character replaced by X, created exclusively. A node holding a lock file also
-// holds the system's lock on it, so a waiter goes in as soon as the holder lets go or ends, and the
-// lock of a live holder is never removed. Only a lock file whose holder cannot be told (an empty
-// file left by a program that takes no such lock) is removed as stale, after nine polls of 50 ms
-// on that one file.
+// holds the system's lock on it: waiters sleep in the system's queue for it and go in one after
+// the other as each holder lets go or ends, and the lock of a live holder is never removed. Only a
+// lock file whose holder cannot be told (an empty file left by a program that takes no such lock)
+// is removed as stale, after nine polls of 50 ms on that one file. Anything else at the name (a
+// directory, a link, a FIFO) stops the node: it is no lock any node could take.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,13 +23,16 @@ class Module;
 struct LockWaiter {
   std::function<void(Millis)> wait;
   std::function<void(std::string_view)> local_line;
-  // Sleeps until the descriptor is readable or the timeout passes, so that a holder's release
-  // wakes the waiter at once, and the time the polls are counted in. Without them the waiter looks
-  // again after each `wait`.
+  // Sleeps until the descriptor is readable or the timeout passes, so that the removal of a lock
+  // whose holder cannot be told ends its poll at once, and the time the polls are counted in.
+  // Without them the waiter looks again after each `wait`.
   std::function<void(int, Millis)> wait_readable = {};
   std::function<Millis()> now = {};
   // The lock names looked up this run; without it a name is looked up on every use.
   NameCache* names = nullptr;
+  // Called before the waiter sleeps in the system's queue behind a live holder, so that what was
+  // shown before reaches the caller.
+  std::function<void()> before_queue = {};
 };
 
 LockWaiter lock_waiter(Module& m);

@@ -11,7 +11,9 @@ namespace vel {
 
 namespace {
 
-constexpr std::uint32_t records_per_read = 128;
+// A scan reads 256 KiB at a time: a file of thousands of visitors is read in a few dozen reads,
+// and a small one costs no more memory than its own size.
+constexpr std::uint32_t records_per_read = 500;
 
 std::uint64_t record_offset(std::uint32_t position) {
   return static_cast<std::uint64_t>(position) * VisitorRecord::size;
@@ -25,8 +27,10 @@ VisitorFile::VisitorFile(const LockWaiter& waiter, DosFile::Mode mode)
 VisitorFile::VisitorFile(Module& m, DosFile::Mode mode)
     : lock_(m, visitor_file_name), file_(DosFile::open(visitor_file_name, mode)) {}
 
-VisitorFile::VisitorFile(Module& m, CreateNew) : lock_(m, visitor_file_name) {
-  DosFile::create_new(visitor_file_name, file_);
+VisitorFile::VisitorFile(Module& m, OpenOrCreate) : lock_(m, visitor_file_name) {
+  // Another node may have created it since the look: that file is opened, never truncated.
+  if (!file_exists(visitor_file_name) && DosFile::create_new(visitor_file_name, file_)) return;
+  file_ = DosFile::open(visitor_file_name, DosFile::Mode::read_write);
 }
 
 std::uint32_t VisitorFile::records() {
@@ -35,12 +39,14 @@ std::uint32_t VisitorFile::records() {
 
 void VisitorFile::scan(const Scan& stop) {
   std::uint32_t records = this->records();
-  // Read in blocks of records, not one read a record: a file of thousands of visitors is scanned
-  // in about the time it takes to read it.
-  std::vector<std::uint8_t> block(records_per_read * VisitorRecord::size);
+  if (records == 0) return;
+  // Read in large blocks from the start, one after the other, not one read a record: a file of
+  // thousands of visitors is scanned in about the time it takes to read it.
+  std::vector<std::uint8_t> block(std::size_t{std::min(records_per_read, records)} *
+                                  VisitorRecord::size);
+  file_.seek(0);
   for (std::uint32_t position = 0; position < records;) {
     std::uint32_t count = std::min(records_per_read, records - position);
-    file_.seek(record_offset(position));
     file_.read(std::span(block).first(std::size_t{count} * VisitorRecord::size));
     for (std::uint32_t i = 0; i < count; ++i, ++position) {
       auto record =
@@ -88,27 +94,6 @@ VisitorRecord new_visitor(Module& m, std::uint32_t position) {
   return record;
 }
 
-// Creates the file with the player's record at position 0. Nothing when another node has just
-// created it.
-std::optional<PlacedVisitor> create_visitor_file(Module& m) {
-  VisitorFile file(m, VisitorFile::CreateNew{});
-  if (!file.is_open()) return std::nullopt;
-  PlacedVisitor first{0, new_visitor(m, 0)};
-  file.write(first.position, first.record);
-  file.close();
-  return first;
-}
-
-// The position is taken afresh: another node may have appended since the scan.
-PlacedVisitor append_visitor(Module& m) {
-  VisitorFile file(m, DosFile::Mode::read_write);
-  std::uint32_t n = file.records();
-  PlacedVisitor added{n, new_visitor(m, n)};
-  file.write(added.position, added.record);
-  file.close();
-  return added;
-}
-
 // A file that disappeared during the run is neither read nor made again.
 void read_visitor(Module& m, std::uint32_t position, VisitorRecord& record) {
   if (!file_exists(visitor_file_name)) return;
@@ -126,23 +111,20 @@ void write_visitor(Module& m, std::uint32_t position, const VisitorRecord& recor
 
 }  // namespace
 
+// The whole look-up under one hold: the scan, the found record written back unchanged or a new
+// one appended at the file's length (no other node can append meanwhile), and the record read
+// again.
 void find_visitor(Module& m) {
-  std::optional<PlacedVisitor> visitor;
-  if (!file_exists(visitor_file_name)) visitor = create_visitor_file(m);
+  std::string name = m.door().player().name();
+  VisitorFile file(m, VisitorFile::OpenOrCreate{});
+  std::optional<PlacedVisitor> visitor = file.find(name);
   if (!visitor) {
-    std::string name = m.door().player().name();
-    {
-      VisitorFile file(m, DosFile::Mode::read_write);
-      visitor = file.find(name);
-      file.close();
-    }
-    if (visitor) {
-      write_visitor(m, visitor->position, visitor->record);
-    } else {
-      visitor = append_visitor(m);
-    }
+    std::uint32_t n = file.records();
+    visitor.emplace(PlacedVisitor{n, new_visitor(m, n)});
   }
-  read_visitor(m, visitor->position, visitor->record);
+  file.write(visitor->position, visitor->record);
+  file.read(visitor->position, visitor->record);
+  file.close();
   m.hold_visitor(visitor->position, visitor->record);
 }
 

@@ -33,10 +33,11 @@ class VisitorFile {
   // waits for the lock its own way; a node as its door waits, timed for its figures.
   VisitorFile(const LockWaiter& waiter, DosFile::Mode mode);
   VisitorFile(Module& m, DosFile::Mode mode);
-  // A node takes the lock, then creates the file, empty, unless one exists: then nothing is
-  // open, and that file (another node's, just created) is left as it is.
-  struct CreateNew {};
-  VisitorFile(Module& m, CreateNew);
+  // A node takes the lock, then opens the file for reading and writing, created empty where none
+  // exists (a file another node has just created is opened as it is): a look-up's whole work
+  // under one hold.
+  struct OpenOrCreate {};
+  VisitorFile(Module& m, OpenOrCreate);
 
   bool is_open() const { return file_.is_open(); }
   std::uint32_t records();
