@@ -509,7 +509,17 @@ TEST_F(ReadmeScriptsTest, TheGuestNodeUnitsStartANodeForEveryConnection) {
   second.hang_up();
   EXPECT_TRUE(wait_for_text(module / "VELMAR.LOG", "Player20 exited IGM.", 1));
   EXPECT_TRUE(wait_for_text(module / "VELMAR.LOG", "Player21 exited IGM.", 1));
-  // Both nodes free again: the next caller is on node 11.
+  // Both nodes free again once their nodes have ended: the next caller is on node 11.
+  for (int node : {11, 12}) {
+    fs::path lock = runtime / ("node" + std::to_string(node) + ".lock");
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << lock;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ::close(fd);
+  }
   fs::remove(game / "INFO.11");
   fs::remove(game / "INFO.12");
   auto third_fd = Caller::connect_to(port);
