@@ -195,7 +195,7 @@ class PlantedFileTest : public ::testing::TestWithParam<Case> {
 
   fs::path place_of(const std::string& name) const {
     if (name == "INFO.1" || name == "PLAYER.DAT" || name == "LOGNOW.TXT") return game / name;
-    if (name.ends_with(".prom")) return metrics / name;
+    if (name.starts_with("velmarro_node")) return metrics / name;
     return dir.path() / name;
   }
 
@@ -358,7 +358,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{node, "velmarro_node1.prom", directory, 0,
              "velmarro_node1.prom is a directory, not a regular file"},
         Case{node, "velmarro_node1.prom", sparse, 0,
-             "velmarro_node1.prom is larger than 1048576 bytes"}));
+             "velmarro_node1.prom is larger than 1048576 bytes"},
+        Case{node, "velmarro_node1.lock", link_elsewhere, 0,
+             "velmarro_node1.lock is a symbolic link, not a regular file"},
+        Case{node, "velmarro_node1.lock", fifo, 0,
+             "velmarro_node1.lock is a FIFO, not a regular file"},
+        Case{node, "velmarro_node1.lock", dev_zero, 0,
+             "velmarro_node1.lock is a symbolic link, not a regular file"},
+        Case{node, "velmarro_node1.lock", directory, 0, "velmarro_node1.lock: Is a directory"},
+        Case{node, "velmarro_node1.lock", sparse, 0, "Zed"}));
 
 // velcfg: show reads the record as the node does; an edit refuses anything but a regular file of
 // its own name, and a file larger than any it wrote; doctor says what it found; the visitor
