@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -194,7 +195,7 @@ int open_regular(const fs::path& path, int flags, mode_t& kind) {
     if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
       struct stat st {};
       if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) kind = S_IFLNK;
-      if (kind != 0) errno = ELOOP;
+      errno = ELOOP;
     }
     return -1;
   }
@@ -240,12 +241,13 @@ BoundedRead read_regular(const fs::path& path, std::size_t limit, bool prefix_on
     result.status = BoundedRead::Status::too_large;
     return result;
   }
-  // One byte past the bound tells a file that grew since the fstat.
+  // One byte past the bound tells a file that grew since the fstat. Read a piece at a time, so
+  // that a small file costs only its size whatever the bound.
   std::size_t wanted = prefix_only ? limit : limit + 1;
-  result.bytes.resize(wanted);
-  std::size_t done = 0;
-  while (done < wanted) {
-    ssize_t n = ::read(fd, result.bytes.data() + done, wanted - done);
+  char piece[4096];
+  while (result.bytes.size() < wanted) {
+    std::size_t ask = std::min(sizeof piece, wanted - result.bytes.size());
+    ssize_t n = ::read(fd, piece, ask);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result.err = errno;
@@ -255,13 +257,12 @@ BoundedRead read_regular(const fs::path& path, std::size_t limit, bool prefix_on
       return result;
     }
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    result.bytes.append(piece, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  result.bytes.resize(done);
-  if (done > limit) {
+  if (result.bytes.size() > limit) {
+    result.size = result.bytes.size();
     result.bytes.clear();
-    result.size = done;
     result.status = BoundedRead::Status::too_large;
     return result;
   }
