@@ -176,7 +176,7 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
 
 constexpr int any_code = -1;
 constexpr const char* not_found = "The INFO.* file was ** NOT ** found!!!";
-constexpr long memory_margin_kib = 4 * 1024;
+constexpr long memory_margin_kib = 4L * 1024;
 
 class PlantedFileTest : public ::testing::TestWithParam<Case> {
  protected:

@@ -225,7 +225,7 @@ class LockedFile {
 };
 
 // The most a node's file is read: its series are a few hundred lines at most.
-constexpr std::size_t metrics_file_limit = 1024 * 1024;
+constexpr std::size_t metrics_file_limit = std::size_t{1024} * 1024;
 
 // The old file's text; an error text when it is there but cannot be read (then nothing is
 // written over it).

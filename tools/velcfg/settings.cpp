@@ -171,7 +171,7 @@ struct ConfigFile {
 
 // The most of VELCFG.DAT an edit carries over: its record and a little after it. A larger file is
 // not one velcfg wrote, and is left alone.
-constexpr std::size_t edited_file_limit = 64 * 1024;
+constexpr std::size_t edited_file_limit = std::size_t{64} * 1024;
 
 // The path for the messages: absolute, so that the sysop knows which directory is meant.
 fs::path shown_path(const fs::path& p) {

@@ -119,7 +119,7 @@ std::vector<PlacedVisitor> visitors_kept(vel::VisitorFile& file,
   file.scan([&](std::uint32_t position, std::span<const std::uint8_t> record) {
     PlacedVisitor v{position, {}};
     std::copy(record.begin(), record.end(), v.record.bytes.begin());
-    if (keep(v.record)) kept.push_back(std::move(v));
+    if (keep(v.record)) kept.push_back(v);
     return false;
   });
   return kept;
