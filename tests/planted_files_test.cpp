@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "shell/records.hpp"
 #include "support/module_files.hpp"
 #include "support/run_tool.hpp"
@@ -409,6 +410,66 @@ INSTANTIATE_TEST_SUITE_P(
         Case{velcfg_let_in, "VELMAR.DAT", dev_zero, 1, "access denied"},
         Case{velcfg_let_in, "VELMAR.DAT", directory, 2, "VELMAR.DAT"},
         Case{velcfg_let_in, "VELMAR.DAT", sparse, 2, "no visitor record is named \"Amy\""}));
+
+// The file layer itself, in this process: each plant read and replaced at once, refused or bounded,
+// and the file a link names left as it was.
+TEST(PlantedFileLayer, ReadsAndReplacementsRefuseWhatIsNotARegularFileOfItsOwnName) {
+  test::TempDir dir;
+  fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  test::write_file(elsewhere / "target", "held\n");
+  struct Row {
+    Plant plant;
+    BoundedRead::Status read;  // read with a bound of 100 bytes, links followed
+    mode_t refused;            // the kind a replacement refuses
+  };
+  const Row rows[] = {
+      {Plant::link_elsewhere, BoundedRead::Status::read, S_IFLNK},
+      {Plant::fifo, BoundedRead::Status::not_regular, S_IFIFO},
+      {Plant::dev_zero, BoundedRead::Status::not_regular, S_IFLNK},
+      {Plant::directory, BoundedRead::Status::not_regular, S_IFDIR},
+      {Plant::sparse, BoundedRead::Status::too_large, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(plant_text(row.plant));
+    fs::path at = dir.path() / "NAME";
+    fs::remove_all(at);
+    switch (row.plant) {
+      case Plant::link_elsewhere:
+        fs::create_symlink(elsewhere / "target", at);
+        break;
+      case Plant::fifo:
+        ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+        break;
+      case Plant::dev_zero:
+        fs::create_symlink("/dev/zero", at);
+        break;
+      case Plant::directory:
+        fs::create_directory(at);
+        break;
+      case Plant::sparse:
+        test::write_file(at, "");
+        fs::resize_file(at, std::uintmax_t{2} << 30);
+        break;
+    }
+    BoundedRead read = read_regular(at, 100);
+    EXPECT_EQ(read.status, row.read) << bounded_read_problem(at, read);
+    EXPECT_LE(read.bytes.size(), 100u);
+    EXPECT_NE(read_regular(at, 100, false, false).status, BoundedRead::Status::read)
+        << "nothing here is a regular file of its own name that fits";
+
+    ReplaceResult replaced = replace_path(at, "new\n", true);
+    if (row.refused != 0) {
+      EXPECT_EQ(replaced.refused_kind, row.refused) << replace_problem(at, replaced);
+      EXPECT_NE(replace_problem(at, replaced).find("not a regular file"), std::string::npos);
+    } else {
+      // A regular file of its own name, however large, is replaced whole.
+      EXPECT_TRUE(replaced.ok()) << replace_problem(at, replaced);
+      EXPECT_EQ(test::read_file(at), "new\n");
+    }
+    EXPECT_EQ(test::read_file(elsewhere / "target"), "held\n");
+  }
+}
 
 }  // namespace
 }  // namespace vel
