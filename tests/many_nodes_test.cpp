@@ -1,12 +1,15 @@
 // Many nodes on one module directory and one host game at once, and a node killed while it holds
 // a lock: no record lost or doubled, no line of the log or the news torn.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -201,8 +204,13 @@ TEST_F(NodesTest, SixteenNodesMakingManyVisitsAtOnceLoseNothing) {
 }
 
 TEST_F(NodesTest, ANodeKilledWhileItHoldsALockLeavesNothingTheNextCannotClear) {
-  // The log is a pipe nobody reads: the node blocks in its open, holding the log's lock.
-  ASSERT_EQ(::mkfifo((dir.path() / "VELMAR.LOG").c_str(), 0666), 0);
+  // The log is under a lease its holder never gives up: the node waits in its open, holding the
+  // log's lock. The lease's break is not this test's business.
+  test::write_file(dir.path() / "VELMAR.LOG", "");
+  auto old_sigio = ::signal(SIGIO, SIG_IGN);
+  int leased = ::open((dir.path() / "VELMAR.LOG").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(leased, 0);
+  ASSERT_EQ(::fcntl(leased, F_SETLEASE, F_RDLCK), 0) << std::strerror(errno);
   auto holder = start(1, 1);
   auto lock = dir.path() / "VELMAR.LOX";
   for (int i = 0; i < 200 && !fs::exists(lock); ++i) std::this_thread::sleep_for(20ms);
@@ -210,6 +218,8 @@ TEST_F(NodesTest, ANodeKilledWhileItHoldsALockLeavesNothingTheNextCannotClear) {
   holder->signal(SIGKILL);
   EXPECT_EQ(holder->wait(10s), 128 + SIGKILL);
   ASSERT_TRUE(fs::exists(lock)) << "the killed node's lock is left behind";
+  ::close(leased);
+  ::signal(SIGIO, old_sigio);
   fs::remove(dir.path() / "VELMAR.LOG");
 
   // The next node takes the killed node's lock over and goes on; its visitor is there too.

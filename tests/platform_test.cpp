@@ -84,7 +84,7 @@ TEST(FileLayer, FailuresAreIoErrorStopsWithDosNumbers) {
 TEST(FileLayer, TextLinesEndInLfOrCrLfAndAreCut) {
   test::TempDir dir;
   test::write_file(dir.path() / "T.TXT", "one\r\ntwo\nthree\r\n" + std::string(300, 'x'));
-  auto lines = read_text_lines("T.TXT", 255);
+  auto lines = read_text_lines("T.TXT", 255, 8192);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "one");
   EXPECT_EQ(lines[1], "two");

@@ -113,14 +113,17 @@ TEST_F(FileFaultTest, AFileSizeLimitGivesTheWriteErrorStopWithTheExitProceduresR
   EXPECT_EQ(fs::file_size(dir.path() / "VELMAR.DAT"), VisitorRecord::size);
 }
 
-TEST_F(FileFaultTest, AFullDiskUnderTheLogGivesTheWriteErrorStop) {
+// A log planted as a link (here to a full disk) is not written through: the open is refused with
+// access denied, and the run ends as any I/O error stop does.
+TEST_F(FileFaultTest, ALogThatIsALinkIsRefusedWithTheAccessDeniedStop) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device";
   write_config(dir.path(), game, 1);
   fs::create_symlink("/dev/full", dir.path() / "VELMAR.LOG");
   auto result = run();
-  EXPECT_EQ(result.code, 101) << result.err;
-  EXPECT_NE(result.err.find("Runtime error 101 at write VELMAR.LOG."), std::string::npos)
+  EXPECT_EQ(result.code, 5) << result.err;
+  EXPECT_NE(result.err.find("Runtime error 5 at open VELMAR.LOG."), std::string::npos)
       << result.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "VELMAR.LOG"));
   EXPECT_TRUE(lock_files(dir.path()).empty());
   EXPECT_EQ(test::read_file(game / "INFO.1"), drop_written_back(drop, 29));
   EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), player_before);
@@ -175,15 +178,25 @@ TEST_F(DropFileReplaceTest, AReaderFindsTheOldFileOrTheNewNeverATornOne) {
       << "no temporary file left";
 }
 
-TEST_F(DropFileReplaceTest, ALinkedDropFileStaysALink) {
+// A link planted at the drop file's name during the visit is neither followed nor replaced: the
+// write-back fails as a drop file that cannot be written does, and the linked file is as it was.
+TEST_F(DropFileReplaceTest, ALinkedDropFileIsNotWrittenThrough) {
   fs::create_directories(h.dir.path() / "bbs");
   start();
-  fs::rename(drop_path(), h.dir.path() / "bbs" / "INFO.1");
+  const std::string elsewhere = "a file of another directory\r\n";
+  test::write_file(h.dir.path() / "bbs" / "INFO.1", elsewhere);
+  fs::remove(drop_path());
   fs::create_symlink(h.dir.path() / "bbs" / "INFO.1", drop_path());
   EXPECT_EQ(end(), 0);
   EXPECT_TRUE(fs::is_symlink(drop_path()));
-  EXPECT_EQ(test::read_file(h.dir.path() / "bbs" / "INFO.1"), drop_written_back(drop, 44));
+  EXPECT_EQ(test::read_file(h.dir.path() / "bbs" / "INFO.1"), elsewhere);
   EXPECT_EQ(names_in(h.dir.path() / "bbs"), (std::vector<std::string>{"INFO.1"}));
+  EXPECT_EQ(names_in(h.game_dir()), (std::vector<std::string>{"INFO.1", "PLAYER.DAT"}))
+      << "no temporary file left";
+  ASSERT_FALSE(h.console.end_lines.empty());
+  EXPECT_NE(h.console.end_lines.back().find("could not be written back (error 5, access denied)"),
+            std::string::npos)
+      << h.console.end_lines.back();
 }
 
 // A node run as another user, so that a directory's permissions hold even when the tests run as

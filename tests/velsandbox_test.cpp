@@ -42,7 +42,7 @@ class VelsandboxTest : public ::testing::Test {
   }
   DropFileValues drop() const {
     DropFileValues d;
-    EXPECT_EQ(parse_drop_file(read_text_lines((game / "INFO.1").string(), 255), d),
+    EXPECT_EQ(parse_drop_file(read_text_lines((game / "INFO.1").string(), 255, 8192), d),
               DropFileProblem::none);
     return d;
   }

@@ -2,7 +2,9 @@
 #include "shell/visitor_file.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,15 +277,24 @@ TEST_F(VisitorFileTest, ShortReadIsAnIoErrorStopThatLeavesNoLockBehind) {
 }
 
 TEST_F(VisitorFileTest, ASaveStoppedByAFullDiskLeavesNoLockBehind) {
-  // Every write to this device fails as on a full disk.
-  fs::create_symlink("/dev/full", "VELMAR.DAT");
+  test::write_file("VELMAR.DAT", "");
   m.hold_visitor(0, m.visitor());
-  try {
-    save_visitor(m);
-    FAIL() << "no stop";
-  } catch (const IoErrorStop& e) {
-    EXPECT_EQ(e.code, 101);
-    EXPECT_EQ(e.place, "write VELMAR.DAT");
+  {
+    // A file-size limit of nothing fails every write as a full disk does (EFBIG for ENOSPC).
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit none{0, old_limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    try {
+      save_visitor(m);
+      ADD_FAILURE() << "no stop";
+    } catch (const IoErrorStop& e) {
+      EXPECT_EQ(e.code, 101);
+      EXPECT_EQ(e.place, "write VELMAR.DAT");
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
   }
   EXPECT_TRUE(lock_files().empty());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The host's per-node drop file INFO.<node>: 14 lines read at the start and written back at the
 // end. Parsing and formatting only; the door reads and writes the file.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,11 @@ namespace vel {
 
 // The drop file of node N is this name followed by N, in the host game's directory.
 inline constexpr const char* drop_file_prefix = "INFO.";
+
+// The longest line of the drop file read, and the most of it read at all: 14 lines of that length
+// with their line ends fit well within the bound, and a larger file is not a drop file.
+inline constexpr std::size_t drop_file_line_limit = 255;
+inline constexpr std::size_t drop_file_size_limit = 8192;
 
 // The drop file's emulation codes: plain text, or colour and cursor codes. Any other number is read
 // as the second.

@@ -135,7 +135,11 @@ void Door::start_session(const std::vector<std::string>& args) {
 void Door::read_drop_file() {
   std::vector<std::string> lines;
   try {
-    lines = read_text_lines(session_.drop_file_path, 255);
+    lines = read_text_lines(session_.drop_file_path, drop_file_line_limit, drop_file_size_limit);
+  } catch (const FileTooLarge& error) {
+    console().log_end("ended: the drop file " + drop_file_place() + " is larger than " +
+                      std::to_string(error.limit) + " bytes, which no drop file is");
+    drop_file_error();
   } catch (const IoErrorStop& error) {
     refuse_start(StartFailure::no_drop_file, "the drop file " + drop_file_place() +
                                                  " could not be read (" +

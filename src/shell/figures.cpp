@@ -11,6 +11,7 @@
 #include <ctime>
 #include <span>
 
+#include "platform/files.hpp"
 #include "shell/module.hpp"
 
 namespace vel {
@@ -173,11 +174,28 @@ void write_histogram(std::string& out, const Family& f, const MetricSeries& seri
   }
 }
 
+// The lock file beside the node's file, never reached through a link: an existing regular file is
+// opened, a missing one made with O_EXCL, anything else refused.
 class LockedFile {
  public:
   explicit LockedFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return;
+    for (int attempt = 0; attempt < 3 && fd_ < 0 && error_.empty(); ++attempt) {
+      mode_t kind = 0;
+      fd_ = open_regular(path, O_RDWR | O_NOFOLLOW, kind);
+      if (kind != 0) {
+        error_ = path + " is " + file_kind_text(kind) + ", not a regular file";
+      } else if (fd_ < 0 && errno == ENOENT) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Made by another run meanwhile: opened as it is at the next attempt.
+        if (fd_ < 0 && errno != EEXIST) error_ = error_text(path);
+      } else if (fd_ < 0) {
+        error_ = error_text(path);
+      }
+    }
+    if (fd_ < 0) {
+      if (error_.empty()) error_ = path + ": made and removed again while it was opened";
+      return;
+    }
     // Another run of the same node holds it only while it writes: a short wait.
     for (int tries = 0; tries < 200; ++tries) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -193,54 +211,40 @@ class LockedFile {
   }
   LockedFile(const LockedFile&) = delete;
   LockedFile& operator=(const LockedFile&) = delete;
-  bool opened() const { return fd_ >= 0; }
+  // Why it could not be opened; "" when it was.
+  const std::string& error() const { return error_; }
   bool locked() const { return locked_; }
 
  private:
+  static std::string error_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+  }
   int fd_ = -1;
   bool locked_ = false;
+  std::string error_;
 };
 
-// The old file's text; false when it is there but cannot be read (then nothing is written over
-// it).
-bool read_old(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return n == 0;
-}
+// The most a node's file is read: its series are a few hundred lines at most.
+constexpr std::size_t metrics_file_limit = std::size_t{1024} * 1024;
 
-std::string error_text(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
-
-// Written beside the old file and renamed over it: a reader sees the old file or the new one.
-std::string replace_file(const std::string& dir, const std::string& path, const std::string& text) {
-  std::string temp = dir + "/.velmarro.prom.XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return error_text(temp);
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  std::string_view rest = text;
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-  while (ok && !rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
+// The old file's text; an error text when it is there but cannot be read (then nothing is
+// written over it).
+std::string read_old(const std::string& path, std::string& text) {
+  BoundedRead read = read_regular(path, metrics_file_limit, false, false);
+  switch (read.status) {
+    case BoundedRead::Status::read:
+      text = std::move(read.bytes);
+      return "";
+    case BoundedRead::Status::missing:
+      return "";
+    case BoundedRead::Status::too_large:
+      return path + " is larger than " + std::to_string(metrics_file_limit) +
+             " bytes, not a file of this node's";
+    case BoundedRead::Status::not_regular:
+    case BoundedRead::Status::failed:
+      break;
   }
-  std::string error = ok ? "" : error_text(temp);
-  if (::close(fd) != 0 && error.empty()) error = error_text(temp);
-  if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) error = error_text(path);
-  if (!error.empty()) ::unlink(temp.c_str());
-  return error;
+  return bounded_read_problem(path, read);
 }
 
 }  // namespace
@@ -350,13 +354,14 @@ std::string add_to_metrics_file(const std::string& dir, int node, const RunFigur
   const std::string path = dir + "/" + metrics_file_name(node);
   // The lock file is not a .prom file: the collector passes it by.
   LockedFile lock(dir + "/velmarro_node" + std::to_string(node) + ".lock");
-  if (!lock.opened()) return error_text(dir + "/velmarro_node" + std::to_string(node) + ".lock");
+  if (!lock.error().empty()) return lock.error();
   if (!lock.locked()) return path + ": another run of this node keeps it locked";
   std::string old;
-  if (!read_old(path, old)) return error_text(path);
+  if (std::string error = read_old(path, old); !error.empty()) return error;
   MetricSeries series = read_metric_series(old);
   for (const auto& [key, value] : series_of(run)) series[key] += value;
-  return replace_file(dir, path, metrics_text(series));
+  ReplaceResult result = replace_path(path, metrics_text(series), false);
+  return replace_problem(path, result);
 }
 
 }  // namespace vel

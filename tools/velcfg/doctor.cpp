@@ -71,10 +71,12 @@ bool may(const fs::path& p, int mode, std::string& why) {
   return false;
 }
 
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A process's command line: its first two words are all that is needed of it.
+std::optional<std::string> read_command_line(const fs::path& p) {
+  constexpr std::size_t enough = 4096;
+  vel::BoundedRead read = vel::read_regular(p, enough, true);
+  if (read.status != vel::BoundedRead::Status::read) return std::nullopt;
+  return read.bytes;
 }
 
 std::string age_text(fs::file_time_type::duration age) {
@@ -102,7 +104,7 @@ std::vector<std::string> running_nodes(const fs::path& module) {
     std::error_code e;
     if (fs::read_symlink(entry.path() / "exe", e).filename() != "velmarro" || e) continue;
     if (fs::read_symlink(entry.path() / "cwd", e) != module || e) continue;
-    auto cmdline = read_whole(entry.path() / "cmdline").value_or("");
+    auto cmdline = read_command_line(entry.path() / "cmdline").value_or("");
     std::size_t first = cmdline.find('\0');
     if (first == std::string::npos) continue;
     nodes.push_back(cmdline.substr(first + 1, cmdline.find('\0', first + 1) - first - 1));
@@ -145,16 +147,25 @@ bool check_module_dir(Report& r, Setup& s) {
 
 void check_config(Report& r, Setup& s) {
   fs::path p = found(vel::config_file_name);
-  auto bytes = read_whole(p);
-  if (!fs::exists(p)) {
+  // The module reads the record and nothing after it.
+  vel::BoundedRead read = vel::read_regular(p, vel::ConfigRecord::size, true);
+  if (read.status == vel::BoundedRead::Status::missing) {
     r.wrong("no VELCFG.DAT in " + s.module.string() + ": the module stops at once",
             "velcfg --host-dir GAME_DIR --logging 1 --gate-cost 100 --difficulty 2");
     return;
   }
-  if (!bytes) {
-    r.wrong("VELCFG.DAT cannot be read: " + reason(), "chmod a+r " + p.string());
+  if (read.status == vel::BoundedRead::Status::not_regular) {
+    r.wrong("VELCFG.DAT cannot be read: " + vel::bounded_read_problem(p, read) +
+                ": the module stops with Runtime error 5",
+            "remove it and write it again: velcfg --host-dir GAME_DIR");
     return;
   }
+  if (read.status != vel::BoundedRead::Status::read) {
+    r.wrong("VELCFG.DAT cannot be read: " + std::string(std::strerror(read.err)),
+            "chmod a+r " + p.string());
+    return;
+  }
+  const std::string* bytes = &read.bytes;
   if (bytes->size() < vel::ConfigRecord::size) {
     r.wrong("VELCFG.DAT holds " + std::to_string(bytes->size()) + " of its " +
                 std::to_string(vel::ConfigRecord::size) +
@@ -255,7 +266,12 @@ void check_node(Report& r, const Setup& s, const std::string& node) {
   std::string name = p.filename().string();
   std::vector<std::string> lines;
   try {
-    lines = vel::read_text_lines(dos_name, 255);
+    lines = vel::read_text_lines(dos_name, vel::drop_file_line_limit, vel::drop_file_size_limit);
+  } catch (const vel::FileTooLarge& stop) {
+    r.wrong("node " + node + ": the drop file " + p.string() + " is larger than " +
+                std::to_string(stop.limit) + " bytes, which no drop file is",
+            "the host game writes it when a caller enters; remove what stands there");
+    return;
   } catch (const vel::IoErrorStop& stop) {
     r.wrong("node " + node + ": the drop file " + p.string() + " cannot be read (" +
                 vel::dos_error_meaning(stop.code) + ")",

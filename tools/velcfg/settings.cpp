@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,70 +169,58 @@ struct ConfigFile {
   }
 };
 
-bool load(ConfigFile& file, std::string& error) {
-  file.path = vel::resolve_path(vel::config_file_name);
+// The most of VELCFG.DAT an edit carries over: its record and a little after it. A larger file is
+// not one velcfg wrote, and is left alone.
+constexpr std::size_t edited_file_limit = std::size_t{64} * 1024;
+
+// The path for the messages: absolute, so that the sysop knows which directory is meant.
+fs::path shown_path(const fs::path& p) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file.path, ec))) return true;
-  if (fs::is_symlink(file.path, ec)) file.path = fs::canonical(file.path, ec);
-  std::ifstream in(file.path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + file.path.string() + ": " + std::strerror(errno);
-    return false;
+  fs::path whole = fs::absolute(p, ec);
+  return ec ? p : whole.lexically_normal();
+}
+
+// Reads the file as it is. `for_edit`: the whole file, which is written again, so a link or
+// anything but a regular file at the name is refused; otherwise only the record, as the module
+// reads it (through a link, too).
+bool load(ConfigFile& file, std::string& error, bool for_edit) {
+  file.path = vel::resolve_path(vel::config_file_name);
+  fs::path shown = shown_path(file.path);
+  vel::BoundedRead read = for_edit ? vel::read_regular(file.path, edited_file_limit, false, false)
+                                   : vel::read_regular(file.path, ConfigRecord::size, true, true);
+  switch (read.status) {
+    case vel::BoundedRead::Status::read:
+      break;
+    case vel::BoundedRead::Status::missing:
+      return true;
+    case vel::BoundedRead::Status::not_regular:
+      error = shown.string() + " is " + vel::file_kind_text(read.kind) +
+              ", not a regular file: velcfg " +
+              (for_edit ? "writes only a regular file there" : "reads only a regular file") +
+              "; remove it and run velcfg again";
+      return false;
+    case vel::BoundedRead::Status::too_large:
+      error = shown.string() + " is larger than " + std::to_string(edited_file_limit) +
+              " bytes, not a file velcfg wrote (its record is " +
+              std::to_string(ConfigRecord::size) + " bytes); remove it and run velcfg again";
+      return false;
+    case vel::BoundedRead::Status::failed:
+      error = "cannot read " + shown.string() + ": " + std::strerror(read.err);
+      return false;
   }
-  file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  file.bytes.assign(read.bytes.begin(), read.bytes.end());
   file.exists = true;
   return true;
 }
 
-// Writes a temporary file beside the real one and renames it over: a reader or a crash sees
-// either the old record or the new one, never half of one.
+// Written through the one replacement of the file layer: a reader or a crash sees either the old
+// record or the new one, never half of one, and nothing is written through a link.
 bool save(const ConfigFile& file, std::string& error) {
-  fs::path dir = file.path.parent_path().empty() ? fs::path(".") : file.path.parent_path();
-  std::string pattern = (dir / ".VELCFG.DAT.XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    std::string where = dir == "." ? current_dir_text() : dir.string();
-    error = "cannot create a file in " + where + ": " + std::strerror(errno);
-    return false;
-  }
-  auto fail = [&](const char* what) {
-    error = std::string(what) + " " + name.data() + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(name.data());
-    return false;
-  };
-  // Keep an existing file's permissions; a new one gets what any new file would.
-  struct stat st {};
-  mode_t mode = 0;
-  if (file.exists && ::stat(file.path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of");
-  std::size_t done = 0;
-  while (done < file.bytes.size()) {
-    ssize_t n = ::write(fd, file.bytes.data() + done, file.bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("cannot flush");
-  if (::close(fd) != 0) {
-    error = std::string("cannot close ") + name.data() + ": " + std::strerror(errno);
-    ::unlink(name.data());
-    return false;
-  }
-  if (::rename(name.data(), file.path.c_str()) != 0) {
-    error = "cannot replace " + file.path.string() + ": " + std::strerror(errno);
-    ::unlink(name.data());
-    return false;
-  }
-  return true;
+  std::string content(file.bytes.begin(), file.bytes.end());
+  vel::ReplaceResult result = vel::replace_path(shown_path(file.path), content, false);
+  if (result.ok()) return true;
+  error = vel::replace_problem(shown_path(file.path), result);
+  return false;
 }
 
 // Asks until the answer parses; Enter keeps the current value. False when the input ends.
@@ -306,10 +292,10 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, S
 
 // The file as it is, with a warning when it is shorter than its record; false when it cannot be
 // read.
-bool load_with_warning(ConfigFile& file) {
+bool load_with_warning(ConfigFile& file, bool for_edit) {
   std::string error;
-  if (!load(file, error)) {
-    std::cerr << "velcfg: " << error << "\n";
+  if (!load(file, error, for_edit)) {
+    std::cerr << "velcfg: " << error << (for_edit ? "; nothing written" : "") << "\n";
     return false;
   }
   if (file.exists && file.bytes.size() < ConfigRecord::size) {
@@ -323,7 +309,7 @@ bool load_with_warning(ConfigFile& file) {
 
 int show_settings() {
   ConfigFile file;
-  if (!load_with_warning(file)) return 1;
+  if (!load_with_warning(file, false)) return 1;
   if (!file.exists) {
     std::cerr << "velcfg: no VELCFG.DAT in " << current_dir_text()
               << "; create it with: velcfg --host-dir DIR\n";
@@ -345,7 +331,7 @@ int edit_settings(const std::vector<std::string>& options) {
   }
 
   ConfigFile file;
-  if (!load_with_warning(file)) return 1;
+  if (!load_with_warning(file, true)) return 1;
   ConfigRecord record = file.record();
   if (!file.exists) {
     // A new record starts from zeros, with the normal difficulty.

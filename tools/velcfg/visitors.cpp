@@ -148,15 +148,18 @@ std::string day_state(const VisitorRecord& r) {
   return out;
 }
 
-// Every whole record in file order.
-std::vector<PlacedVisitor> all_visitors(vel::VisitorFile& file) {
-  std::vector<PlacedVisitor> all;
-  file.scan([&all](std::uint32_t position, std::span<const std::uint8_t> record) {
-    PlacedVisitor& v = all.emplace_back(PlacedVisitor{position, {}});
+// The whole records in file order that `keep` takes: a listing holds only what it shows, so a huge
+// file costs no more memory than its shown records.
+std::vector<PlacedVisitor> visitors_kept(vel::VisitorFile& file,
+                                         const std::function<bool(const VisitorRecord&)>& keep) {
+  std::vector<PlacedVisitor> kept;
+  file.scan([&](std::uint32_t position, std::span<const std::uint8_t> record) {
+    PlacedVisitor v{position, {}};
     std::copy(record.begin(), record.end(), v.record.bytes.begin());
+    if (keep(v.record)) kept.push_back(v);
     return false;
   });
-  return all;
+  return kept;
 }
 
 std::string no_visitor_file() {
@@ -185,19 +188,19 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
 }
 
 // Names that differ in case only, hold the one asked for or lie within two edits of it.
-std::vector<std::string> near_names(const std::vector<PlacedVisitor>& all,
-                                    const std::string& name) {
+std::vector<std::string> near_names(vel::VisitorFile& file, const std::string& name) {
   constexpr std::size_t most = 10;
   std::string wanted = lower(name);
   std::vector<std::string> near;
-  for (const PlacedVisitor& v : all) {
-    std::string have = lower(v.record.name());
+  file.scan([&](std::uint32_t, std::span<const std::uint8_t> bytes) {
+    VisitorRecord record;
+    std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+    std::string have = lower(record.name());
     bool close = have.find(wanted) != std::string::npos || wanted.find(have) != std::string::npos ||
                  edit_distance(have, wanted) <= 2;
-    if (!have.empty() && !wanted.empty() && close && near.size() < most) {
-      near.push_back(v.record.name());
-    }
-  }
+    if (!have.empty() && !wanted.empty() && close) near.push_back(record.name());
+    return near.size() >= most;
+  });
   return near;
 }
 
@@ -209,7 +212,9 @@ int list_visitors(bool today_only, bool json) {
       return 1;
     }
     vel::VisitorFile file(tool_lock_waiter(), vel::DosFile::Mode::read);
-    all = all_visitors(file);
+    std::string day = today_text();
+    all = visitors_kept(
+        file, [&](const VisitorRecord& r) { return !today_only || r.last_date() == day; });
     file.close();
   } catch (const vel::IoErrorStop& stop) {
     std::cerr << "velcfg: " << io_error_text(stop) << "\n";
@@ -255,7 +260,7 @@ int change_named(const std::string& name, const std::string& verb,
       change(found->record);
       if (found->record.bytes != before.bytes) file.write(found->position, found->record);
     } else {
-      near = near_names(all_visitors(file), name);
+      near = near_names(file, name);
     }
     file.close();
   } catch (const vel::IoErrorStop& stop) {
