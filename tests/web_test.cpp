@@ -247,6 +247,15 @@ class WebTest : public ::testing::Test {
     return ec;
   }
 
+  // A connection to the server from another loopback address, as another client would come.
+  beast::error_code connect_from(tcp::socket& s, const std::string& from) {
+    beast::error_code ec;
+    s.open(tcp::v4(), ec);
+    if (!ec) s.bind(tcp::endpoint(net::ip::make_address(from), 0), ec);
+    if (!ec) s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    return ec;
+  }
+
   // One whole GET on a fresh connection; the status line of the answer.
   std::string get(const std::string& target) {
     tcp::socket s(io);
@@ -423,21 +432,19 @@ TEST_F(WebTest, SlowAndFuzzedClientsAreDroppedAndTheViewerAndTheCallerGoOn) {
   auto baseline = key_to_answer(*node, " ", "Look at the sign first");
   long memory_before = resident_kib(web->pid());
 
-  // Slowloris: many connections, each sending its header a byte at a time and never ending it.
+  // Slowloris: many connections, each sending its header a byte at a time and never ending it,
+  // from one client of its own (the viewer is another).
   std::vector<std::unique_ptr<tcp::socket>> slow;
   for (int i = 0; i < 40; ++i) {
     auto s = std::make_unique<tcp::socket>(io);
-    beast::error_code ec;
-    s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
-    if (!ec) slow.push_back(std::move(s));
+    if (!connect_from(*s, "127.0.0.2")) slow.push_back(std::move(s));
   }
   // Fuzz: random bytes, requests cut or swollen, oversize headers, a frame far past the limit.
   std::mt19937 draw(27);
   const std::string request = "GET /nodes HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (int i = 0; i < 150; ++i) {
     tcp::socket s(io);
-    beast::error_code ec;
-    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    beast::error_code ec = connect_from(s, "127.0.0.3");
     if (ec) continue;
     std::string bytes;
     switch (i % 4) {
