@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,6 +29,9 @@
 #include <boost/beast/websocket.hpp>
 #endif
 
+#ifdef VELMARRO_WEB_BINARY
+#include "support/chromium.hpp"
+#endif
 #include "support/door_harness.hpp"
 #include "support/node_files.hpp"
 #include "support/process.hpp"
@@ -498,6 +502,230 @@ TEST_F(WebTest, SlowAndFuzzedClientsAreDroppedAndTheViewerAndTheCallerGoOn) {
   EXPECT_LT(during.count(), baseline.count() + 200) << baseline.count() << " ms before";
 }
 
+// What the page's table and its terminal's last row show, as its script reads them.
+constexpr const char* table_text = "document.querySelector('#nodes tbody').textContent";
+constexpr const char* last_row = "velmarroCells()[24].map((c) => c.ch).join('')";
+constexpr const char* status_line_start = "Sir Test Tester \u25baVLM 2.0 \u25baNode 1";
+
+bool holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(WebTest, WithKeysAndTheTokenThePageShowsTheNodesAndAScreenAndTypesAKey) {
+  auto binary = test::find_on_path("chromium");
+  if (!binary) GTEST_SKIP() << "chromium is not installed";
+  start_web({"--keys", "--token-file", (dir.path() / "web.token").string()});
+  ASSERT_EQ(token.size(), 64u) << web->output;
+  test::Chromium browser(*binary, dir.path());
+  ASSERT_TRUE(browser.ready());
+  std::string tab =
+      browser.open("http://127.0.0.1:" + std::to_string(port) + "/?token=" + token + "&node=1");
+  ASSERT_FALSE(tab.empty());
+
+  EXPECT_TRUE(
+      holds(browser.wait_for(tab, table_text, [](const std::string& t) { return holds(t, "Zed"); }),
+            "Zed"))
+      << "the overview: " << browser.eval(tab, table_text).value_or("?") << " / "
+      << browser.eval(tab, "document.getElementById('note').textContent").value_or("?");
+  std::string row = browser.wait_for(
+      tab, last_row, [](const std::string& r) { return r.starts_with(status_line_start); });
+  EXPECT_TRUE(row.starts_with(status_line_start)) << row;
+
+  // The token has left the address, is out of the scripts' reach, and no later request of the
+  // page's carried it in its address.
+  EXPECT_EQ(browser.eval(tab, "location.search"), "?node=1");
+  EXPECT_EQ(browser.eval(tab, "document.cookie"), "");
+  std::string loaded =
+      browser.eval(tab, "JSON.stringify(performance.getEntries().map((e) => e.name))").value_or("");
+  EXPECT_TRUE(holds(loaded, "xterm.js") && holds(loaded, "app.js") && holds(loaded, "nodes"))
+      << loaded;
+  EXPECT_FALSE(holds(loaded, token)) << loaded;
+
+  // A key typed into the page's terminal reaches the node as its local key.
+  browser.eval(tab, "(velmarroTerminal.focus(), 'focused')");
+  browser.type(tab, " ");
+  EXPECT_TRUE(node->read_until("Look at the sign first", 10s)) << node->output;
+}
+
+// A stand-in for a site of another's: it serves its own page at /attack.html and hands every
+// other request to velmarro-web unchanged, as a name rebound to this machine would; the status
+// lines velmarro-web answered with are kept.
+class ForeignSite {
+ public:
+  ForeignSite(unsigned short target, std::string page)
+      : shared_(std::make_shared<Shared>(target, std::move(page))) {
+    shared_->acceptor.open(tcp::v4());
+    shared_->acceptor.bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    shared_->acceptor.listen();
+    port_ = shared_->acceptor.local_endpoint().port();
+    thread_ = std::jthread([shared = shared_] { serve(shared); });
+  }
+  ~ForeignSite() {
+    // Wakes the accept, which then ends; the connections' threads end with their sockets.
+    ::shutdown(shared_->acceptor.native_handle(), SHUT_RDWR);
+  }
+  unsigned short port() const { return port_; }
+  std::vector<std::string> answers() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->answers;
+  }
+
+ private:
+  struct Shared {
+    Shared(unsigned short t, std::string p) : target(t), page(std::move(p)) {}
+    unsigned short target;
+    std::string page;
+    net::io_context io;
+    tcp::acceptor acceptor{io};
+    std::mutex mutex;
+    std::vector<std::string> answers;
+  };
+
+  static void serve(const std::shared_ptr<Shared>& shared) {
+    for (;;) {
+      auto client = std::make_shared<tcp::socket>(shared->io);
+      beast::error_code ec;
+      shared->acceptor.accept(*client, ec);
+      if (ec) return;
+      std::thread([shared, client] { handle(shared, client); }).detach();
+    }
+  }
+  static void handle(const std::shared_ptr<Shared>& shared,
+                     const std::shared_ptr<tcp::socket>& client) {
+    std::string request;
+    char buffer[4096];
+    beast::error_code ec;
+    while (request.find("\r\n\r\n") == std::string::npos && !ec) {
+      std::size_t n = client->read_some(net::buffer(buffer), ec);
+      request.append(buffer, n);
+    }
+    if (ec) return;
+    if (request.starts_with("GET /attack.html")) {
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                           std::to_string(shared->page.size()) + "\r\nConnection: close\r\n\r\n" +
+                           shared->page;
+      net::write(*client, net::buffer(answer), ec);
+      return;
+    }
+    auto server = std::make_shared<tcp::socket>(shared->io);
+    server->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), shared->target), ec);
+    if (ec) return;
+    net::write(*server, net::buffer(request), ec);
+    std::thread up([client, server] {
+      char b[4096];
+      beast::error_code e;
+      for (;;) {
+        std::size_t n = client->read_some(net::buffer(b), e);
+        if (e) break;
+        net::write(*server, net::buffer(b, n), e);
+        if (e) break;
+      }
+      server->shutdown(tcp::socket::shutdown_send, e);
+    });
+    bool first = true;
+    for (;;) {
+      std::size_t n = server->read_some(net::buffer(buffer), ec);
+      if (ec) break;
+      if (first) {
+        std::string head(buffer, n);
+        std::lock_guard lock(shared->mutex);
+        shared->answers.push_back(head.substr(0, head.find("\r\n")));
+        first = false;
+      }
+      net::write(*client, net::buffer(buffer, n), ec);
+      if (ec) break;
+    }
+    client->shutdown(tcp::socket::shutdown_both, ec);
+    up.join();
+  }
+
+  std::shared_ptr<Shared> shared_;
+  unsigned short port_ = 0;
+  std::jthread thread_;
+};
+
+// The other site's page: it asks for the overview and opens node 1's screen, at its own name
+// (where that name is rebound) or at the address given, and says what it got.
+std::string attack_page(const std::string& at) {
+  std::string host = at.empty() ? "location.host" : "'" + at + "'";
+  return R"(<!doctype html><script>
+const at = )" +
+         host + R"(;
+window.result = new Promise((done) => {
+  const got = {};
+  let frames = 0, opened = false;
+  const fin = () => { if ('nodes' in got && 'ws' in got) done(JSON.stringify(got)); };
+  fetch('http://' + at + '/nodes', { credentials: 'include' })
+    .then((r) => r.text().then((t) => { got.nodes = r.status + ' ' + t; fin(); }))
+    .catch(() => { got.nodes = 'failed'; fin(); });
+  const ws = new WebSocket('ws://' + at + '/ws/1');
+  ws.binaryType = 'arraybuffer';
+  ws.onmessage = () => { ++frames; };
+  ws.onopen = () => { opened = true; };
+  const said = () => { if (!('ws' in got)) got.ws = (opened ? 'opened, ' : 'never opened, ') + frames + ' frames'; fin(); };
+  ws.onclose = said;
+  setTimeout(() => { said(); ws.close(); }, 3000);
+});
+</script>)";
+}
+
+TEST_F(WebTest, APageOfAnotherSiteOrBehindARenamedHostGetsNothing) {
+  auto binary = test::find_on_path("chromium");
+  if (!binary) GTEST_SKIP() << "chromium is not installed";
+  struct Case {
+    std::vector<std::string> options;
+    bool rebound;  // the page's own name is rebound to velmarro-web (else it asks 127.0.0.1)
+    bool gets_in;
+  };
+  const Case cases[] = {
+      {{}, true, false},
+      {{"--keys"}, true, false},
+      {{}, false, false},
+      {{"--keys"}, false, false},
+      // The same page under a name the sysop gave is the sysop's own: it is served.
+      {{"--host", "evil.example"}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.rebound ? "rebound, " : "another origin, ") +
+                 (c.options.empty() ? std::string("read-only") : c.options[0]));
+    web.reset();
+    token.clear();
+    start_web(c.options);
+    test::Chromium browser(*binary, dir.path() / ("browser" + std::to_string(&c - cases)),
+                           {"--host-resolver-rules=MAP evil.example 127.0.0.1"});
+    ASSERT_TRUE(browser.ready());
+    if (!token.empty()) {
+      // The sysop's own page first, in the same browser: its cookie is there to be sent.
+      std::string own =
+          browser.open("http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
+      ASSERT_TRUE(holds(
+          browser.wait_for(own, table_text, [](const std::string& t) { return holds(t, "Zed"); }),
+          "Zed"));
+    }
+    ForeignSite site(port, attack_page(c.rebound ? "" : "127.0.0.1:" + std::to_string(port)));
+    std::string tab =
+        browser.open("http://evil.example:" + std::to_string(site.port()) + "/attack.html");
+    ASSERT_FALSE(tab.empty());
+    std::string got =
+        browser.wait_for(tab, "window.result", [](const std::string& r) { return !r.empty(); });
+    if (c.gets_in) {
+      EXPECT_TRUE(holds(got, "\"nodes\":\"200 {")) << got;
+      EXPECT_TRUE(holds(got, "opened, ") && !holds(got, "never opened")) << got;
+      continue;
+    }
+    EXPECT_FALSE(holds(got, "Zed")) << got;
+    EXPECT_FALSE(holds(got, "\"nodes\":\"200")) << got;
+    EXPECT_TRUE(holds(got, "never opened, 0 frames")) << got;
+    // What velmarro-web itself answered the rebound name: nothing but refusals.
+    for (const std::string& answer : site.answers()) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 421") || answer.starts_with("HTTP/1.1 403"))
+          << answer;
+    }
+    if (c.rebound) {
+      EXPECT_GE(site.answers().size(), 2u) << "both requests reached the server";
+    }
+  }
+}
 }  // namespace
 }  // namespace vel
 #endif

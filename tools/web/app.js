@@ -73,6 +73,9 @@ async function refresh() {
     if (!reply.ok) throw new Error('HTTP ' + reply.status);
     const data = await reply.json();
     keysAllowed = data.keys;
+    if (watching !== null && note.textContent.startsWith('Watching node')) {
+      note.textContent = watching_text(watching);
+    }
     const body = document.querySelector('#nodes tbody');
     if (!only) {
       body.replaceChildren(...data.nodes.map(row));
