@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -726,6 +727,185 @@ TEST_F(WebTest, APageOfAnotherSiteOrBehindARenamedHostGetsNothing) {
     }
   }
 }
+
+TEST_F(WebTest, OneClientsManyConnectionsLeaveTheSysopsViewerAndConsoleWorking) {
+  auto binary = test::find_on_path("chromium");
+  if (!binary) GTEST_SKIP() << "chromium is not installed";
+  auto tmux_binary = test::find_on_path("tmux");
+  if (!tmux_binary) GTEST_SKIP() << "tmux is not installed";
+  start_web();
+  // One client, from an address of its own: viewers of node 1, then as many idle connections as
+  // it can open (more than the server takes in all).
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> viewers;
+  for (int i = 0; i < 8; ++i) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+    if (connect_from(ws->next_layer(), "127.0.0.2")) continue;
+    beast::error_code ec;
+    ws->handshake("127.0.0.1:" + std::to_string(port), "/ws/1", ec);
+    if (!ec) viewers.push_back(std::move(ws));
+  }
+  EXPECT_GT(viewers.size(), 0u);
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 100; ++i) {
+    auto sock = std::make_unique<tcp::socket>(io);
+    if (!connect_from(*sock, "127.0.0.2")) idle.push_back(std::move(sock));
+  }
+  std::this_thread::sleep_for(300ms);
+  int refused = 0;
+  for (auto& sock : idle) {
+    char b;
+    beast::error_code ec;
+    sock->non_blocking(true);
+    sock->read_some(net::buffer(&b, 1), ec);
+    if (ec && ec != net::error::would_block) ++refused;
+  }
+  EXPECT_GT(refused, 50) << "one client's share is bounded";
+
+  // The sysop's browser still gets the overview and the node's screen.
+  test::Chromium browser(*binary, dir.path());
+  ASSERT_TRUE(browser.ready());
+  std::string tab = browser.open("http://127.0.0.1:" + std::to_string(port) + "/?node=1");
+  EXPECT_TRUE(
+      holds(browser.wait_for(tab, table_text, [](const std::string& t) { return holds(t, "Zed"); }),
+            "Zed"));
+  std::string row = browser.wait_for(
+      tab, last_row, [](const std::string& r) { return r.starts_with(status_line_start); });
+  EXPECT_TRUE(row.starts_with(status_line_start)) << row;
+
+  // And the sysop's own console attaches, the page's viewers watching or not.
+  test::Tmux tmux(*tmux_binary, dir.path() / "tmux.sock");
+  fs::path status = dir.path() / "console.status";
+  std::string pane = sh_word(VELMARRO_CONSOLE_BINARY) + " " +
+                     sh_word((run / "node1.sock").string()) + "; echo $? > " +
+                     sh_word(status.string()) + "; sleep 30";
+  ASSERT_EQ(tmux.run("new-session -d -x 80 -y 25 -s " + test::Tmux::session + " " + sh_word(pane)),
+            0);
+  ASSERT_TRUE(tmux.wait_for([](const test::Rows& r) { return test::has(r[24], "Node 1"); }))
+      << tmux.last_screen();
+  // The page is told, and keeps its viewer open for when the console goes.
+  std::string note = browser.wait_for(tab, "document.getElementById('note').textContent",
+                                      [](const std::string& n) { return holds(n, "console"); });
+  EXPECT_TRUE(holds(note, "The sysop's console has node 1")) << note;
+  EXPECT_EQ(browser.eval(tab, "String(socket.readyState)"), "1");
+  tmux.keys("C-]");
+  ASSERT_TRUE(tmux.wait_for([&](const test::Rows&) { return test::read_file(status) == "0\n"; }))
+      << tmux.last_screen();
+  note = browser.wait_for(tab, "document.getElementById('note').textContent",
+                          [](const std::string& n) { return n.starts_with("Watching node 1"); });
+  EXPECT_TRUE(note.starts_with("Watching node 1")) << note;
+  // The screen comes back: a key typed by the caller changes it for the page.
+  node->send("x");
+  row = browser.wait_for(tab, "velmarroCells().map((r) => r.map((c) => c.ch).join('')).join('\\n')",
+                         [](const std::string& r) { return holds(r, "sign"); });
+  EXPECT_TRUE(holds(row, "sign")) << row;
+}
+
+TEST_F(WebTest, AViewerThatComesAndGoesDropsNoOtherAndRepaintsAtMostOnceASecond) {
+  start_web();
+  websocket::stream<tcp::socket> steady(io);
+  ASSERT_FALSE(open_socket(steady, "/ws/1"));
+  beast::flat_buffer frame;
+  steady.read(frame);
+  std::size_t screen = frame.size();
+  ASSERT_GT(screen, 1000u) << "the whole screen first";
+  std::atomic<std::size_t> received{0};
+  std::atomic<bool> open{true};
+  std::jthread reader([&] {
+    beast::error_code ec;
+    while (!ec) {
+      beast::flat_buffer f;
+      steady.read(f, ec);
+      if (!ec) received += f.size();
+    }
+    open = false;
+  });
+  auto start = std::chrono::steady_clock::now();
+  // Each comes, some wait for their first frame, and goes: a page reloaded again and again.
+  for (int i = 0; i < 60; ++i) {
+    websocket::stream<tcp::socket> ws(io);
+    if (open_socket(ws, "/ws/1")) continue;
+    beast::flat_buffer f;
+    beast::error_code ec;
+    if (i % 6 == 0) ws.read(f, ec);
+    ws.next_layer().close(ec);
+    std::this_thread::sleep_for(20ms);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(open) << "the steady viewer was let go";
+  // A whole screen a second at most, and the clock's ticks.
+  EXPECT_LE(received, static_cast<std::size_t>((seconds + 3) * static_cast<double>(screen)))
+      << received << " bytes in " << seconds << " s, a screen is " << screen;
+  beast::error_code ignored;
+  steady.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// A stand-in for a node's status socket, of the test's own user: it counts who asks.
+class CountingStatus {
+ public:
+  explicit CountingStatus(const fs::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    thread_ = std::jthread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        ++asked;
+        std::string text = "node: 9\nplayer: Counted\n";
+        if (::write(c, text.data(), text.size()) < 0) {
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~CountingStatus() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_ = {};
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  std::atomic<int> asked{0};
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::jthread thread_;
+};
+
+TEST_F(WebTest, TheNodesAreAskedOnlyWhileAPageAsksAndOnlyTheNodeItWatches) {
+  // Node 9: a console socket nobody answers at, and a status socket that counts.
+  int console = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, (run / "node9.sock").c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(console, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(console, 4);
+  CountingStatus status(run / "node9.sock.status");
+  ASSERT_TRUE(status.ok());
+  start_web();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(status.asked, 0) << "nobody watching";
+  // A page on node 1 asks about node 1 alone.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(get("/nodes?node=1"), "HTTP/1.1 200 OK");
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(status.asked, 0) << "a page watching another node";
+  // The overview, asked for far more often than once a second, asks each node once a second.
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(get("/nodes"), "HTTP/1.1 200 OK");
+    std::this_thread::sleep_for(50ms);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(status.asked, 1);
+  EXPECT_LE(status.asked, static_cast<int>(seconds) + 1) << "in " << seconds << " s";
+  ::close(console);
+}
+
 }  // namespace
 }  // namespace vel
 #endif
