@@ -217,7 +217,8 @@ std::string http_get(unsigned short port, const std::string& target) {
   return answer;
 }
 
-// What a viewer of /ws/N gets until the server closes (or a few seconds pass): its text notes and its screen's bytes.
+// What a viewer of /ws/N gets until the server closes (or a few seconds pass): its text notes and
+// its screen's bytes.
 struct Viewed {
   bool opened = false;
   std::string notes;

@@ -42,6 +42,7 @@ function minutes(seconds) {
 function describe(state) {
   if (state === 'stale') return 'stale socket, no node';
   if (state === 'silent') return 'not answering';
+  if (state === 'foreign') return 'another user listens here, not the node';
   return state;
 }
 
