@@ -466,6 +466,9 @@ class Server {
   void accept();
 
   Options options_;
+  // Before the io_context: handlers it still holds when it goes give their slots back here.
+  std::size_t connections_ = 0;
+  std::map<std::string, std::size_t> per_client_;
   net::io_context io_;
   tcp::acceptor acceptor_;
   net::signal_set signals_;
@@ -473,8 +476,6 @@ class Server {
   unsigned short port_ = 0;
   std::string cookie_name_;
   std::set<std::string> allowed_hosts_;
-  std::size_t connections_ = 0;
-  std::map<std::string, std::size_t> per_client_;
   std::map<int, std::shared_ptr<NodeFeed>> feeds_;
 };
 
