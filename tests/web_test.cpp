@@ -261,6 +261,24 @@ class WebTest : public ::testing::Test {
     return ec;
   }
 
+  // One whole GET on a fresh connection with the given header lines; the whole answer.
+  std::string answer_to(const std::string& target, const std::string& headers) {
+    tcp::socket s(io);
+    beast::error_code ec;
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return "no connection";
+    std::string request = "GET " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n";
+    net::write(s, net::buffer(request), ec);
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+      std::size_t n = s.read_some(net::buffer(buffer), ec);
+      if (ec) break;
+      answer.append(buffer, n);
+    }
+    return answer;
+  }
+
   // One whole GET on a fresh connection; the status line of the answer.
   std::string get(const std::string& target) {
     tcp::socket s(io);
@@ -904,6 +922,71 @@ TEST_F(WebTest, TheNodesAreAskedOnlyWhileAPageAsksAndOnlyTheNodeItWatches) {
   EXPECT_GE(status.asked, 1);
   EXPECT_LE(status.asked, static_cast<int>(seconds) + 1) << "in " << seconds << " s";
   ::close(console);
+}
+
+TEST_F(WebTest, OnlyTheServersOwnNamesAndPageAreAnsweredAndTheTokenGoesOnInACookie) {
+  start_web(
+      {"--keys", "--token-file", (dir.path() / "web.token").string(), "--host", "Board.Example"});
+  ASSERT_EQ(token.size(), 64u) << web->output;
+  const std::string p = std::to_string(port);
+  const std::string cookie = "velmarro-web-" + p + "=" + token;
+  struct Case {
+    std::string headers;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + p + "\r\n", "200"},
+      {"Host: localhost:" + p + "\r\n", "200"},
+      {"Host: LOCALHOST\r\n", "200"},
+      {"Host: board.example\r\n", "200"},
+      {"Host: evil.example:" + p + "\r\n", "421"},
+      {"Host: 127.0.0.1.evil.example\r\n", "421"},
+      {"Host: [::1]:" + p + "\r\n", "421"},
+      {"", "421"},
+      // The page's own origin, and others': another site's, another port's.
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p + "\r\n", "200"},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://evil.example\r\n", "403"},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:1\r\n", "403"},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: cors\r\n",
+       "403"},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\n",
+       "403"},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-origin\r\n", "200"},
+      // The token: in the cookie, as a bearer, or wrong.
+      {"Host: 127.0.0.1:" + p + "\r\nCookie: other=1; velmarro-web-1=" + token + "\r\n", "403"},
+      {"Host: 127.0.0.1:" + p + "\r\nAuthorization: Bearer " + token + "\r\n", "200"},
+      {"Host: 127.0.0.1:" + p + "\r\nAuthorization: Bearer " + std::string(64, '0') + "\r\n",
+       "403"},
+  };
+  for (const Case& c : cases) {
+    std::string headers = c.headers;
+    // Every case but the token's own carries the cookie the page would.
+    if (!holds(headers, "Cookie:") && !holds(headers, "Authorization:"))
+      headers += "Cookie: a=b; " + cookie + "\r\n";
+    std::string answer = answer_to("/nodes", headers);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << headers << answer;
+    if (c.status != "200") {
+      EXPECT_FALSE(holds(answer, "Zed")) << headers << answer;
+    }
+  }
+
+  // The first address, with the token, sends the browser on without it and sets the cookie.
+  std::string first = answer_to("/?token=" + token + "&node=1", "Host: 127.0.0.1:" + p + "\r\n");
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 303")) << first;
+  EXPECT_TRUE(holds(first, "Location: /?node=1\r\n")) << first;
+  EXPECT_TRUE(holds(first, "Set-Cookie: " + cookie + "; Path=/; HttpOnly; SameSite=Strict\r\n"))
+      << first;
+  // Every answer forbids framing and connections elsewhere.
+  EXPECT_TRUE(holds(first, "frame-ancestors 'none'")) << first;
+  EXPECT_TRUE(holds(first, "connect-src 'self';")) << first;
+  std::string page = answer_to("/", "Host: 127.0.0.1:" + p + "\r\nCookie: " + cookie + "\r\n");
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page;
+  EXPECT_FALSE(holds(page, token)) << "the page carries no token";
+  for (const char* asset : {"/app.js", "/xterm.js", "/xterm.css"}) {
+    std::string a = answer_to(asset, "Host: 127.0.0.1:" + p + "\r\nCookie: " + cookie + "\r\n");
+    EXPECT_TRUE(a.starts_with("HTTP/1.1 200")) << asset;
+    EXPECT_FALSE(holds(a, "?token")) << asset;
+  }
 }
 
 }  // namespace
