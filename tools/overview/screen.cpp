@@ -166,7 +166,7 @@ std::vector<std::string> overview_lines(const std::string& dir, const std::vecto
   while (lines.size() < rows - 1) lines.emplace_back();
   lines.push_back(message.empty()
                       ? " Up/Down choose, Enter watches the node (Ctrl-] comes back), Q quits"
-                      : " " + message);
+                      : fit(" " + message, columns - 1));
   return lines;
 }
 
