@@ -2,6 +2,7 @@
 // with --console, and velmarro-console in tmux as the sysop's terminal. The test is also the
 // caller, on the node's standard input and output.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,6 +192,72 @@ TEST_F(RemoteConsoleTest, SeesTheScreenAndActsAsTheLocalKeyboard) {
       << node->output.substr(mark);
   EXPECT_EQ(node->output.find("VELMARRO-CONSOLE"), std::string::npos)
       << "nothing of the console reaches the caller";
+}
+
+// A console client byte by byte: connected at path, what it has read so far.
+struct RawClient {
+  explicit RawClient(const fs::path& path) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Reads for the given time; false once the node has closed the connection.
+  bool read_for(std::chrono::milliseconds time) {
+    auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void send(const std::string& bytes) {
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) got += "(send failed)";
+  }
+  int fd = -1;
+  std::string got;
+};
+
+TEST_F(RemoteConsoleTest, AConsoleThatOnlyWatchesGivesWayAndMayAskForTheWholeScreen) {
+  RawClient watcher(socket);
+  ASSERT_TRUE(watcher.read_for(500ms));
+  ASSERT_TRUE(watcher.got.starts_with("VELMARRO-CONSOLE OK\n"));
+  std::size_t whole = watcher.got.size() - console_hello.size();
+  ASSERT_GT(whole, 1000u) << "the whole screen first";
+
+  // The whole screen again when asked, and only then.
+  watcher.got.clear();
+  ASSERT_TRUE(watcher.read_for(300ms));
+  std::size_t quiet = watcher.got.size();
+  watcher.send(std::string{'\0', static_cast<char>(console_request_repaint)});
+  ASSERT_TRUE(watcher.read_for(500ms));
+  // (The first frame also clears the terminal and sets its modes.)
+  EXPECT_GE(watcher.got.size() - quiet, whole * 9 / 10) << "the whole screen again";
+
+  // Without the word it holds the node's console; with it, the next console is let in in its
+  // place.
+  EXPECT_EQ(knock(socket), "VELMARRO-CONSOLE REFUSED another console is attached\n");
+  watcher.send(std::string{'\0', static_cast<char>(console_request_yield)});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(knock(socket), "VELMARRO-CONSOLE OK\n");
+  EXPECT_FALSE(watcher.read_for(1s)) << "the watcher was let go";
+
+  // Neither request was a key of the node's.
+  std::size_t mark = node->output.size();
+  node->send("x");
+  EXPECT_TRUE(node->read_until("Look at the sign first before entering?", 10s, mark))
+      << node->output.substr(mark);
 }
 
 }  // namespace

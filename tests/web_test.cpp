@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,6 +30,9 @@
 #include <boost/beast/websocket.hpp>
 #endif
 
+#ifdef VELMARRO_WEB_BINARY
+#include "support/chromium.hpp"
+#endif
 #include "support/door_harness.hpp"
 #include "support/node_files.hpp"
 #include "support/process.hpp"
@@ -247,6 +252,33 @@ class WebTest : public ::testing::Test {
     return ec;
   }
 
+  // A connection to the server from another loopback address, as another client would come.
+  beast::error_code connect_from(tcp::socket& s, const std::string& from) {
+    beast::error_code ec;
+    s.open(tcp::v4(), ec);
+    if (!ec) s.bind(tcp::endpoint(net::ip::make_address(from), 0), ec);
+    if (!ec) s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    return ec;
+  }
+
+  // One whole GET on a fresh connection with the given header lines; the whole answer.
+  std::string answer_to(const std::string& target, const std::string& headers) {
+    tcp::socket s(io);
+    beast::error_code ec;
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return "no connection";
+    std::string request = "GET " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n";
+    net::write(s, net::buffer(request), ec);
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+      std::size_t n = s.read_some(net::buffer(buffer), ec);
+      if (ec) break;
+      answer.append(buffer, n);
+    }
+    return answer;
+  }
+
   // One whole GET on a fresh connection; the status line of the answer.
   std::string get(const std::string& target) {
     tcp::socket s(io);
@@ -423,21 +455,19 @@ TEST_F(WebTest, SlowAndFuzzedClientsAreDroppedAndTheViewerAndTheCallerGoOn) {
   auto baseline = key_to_answer(*node, " ", "Look at the sign first");
   long memory_before = resident_kib(web->pid());
 
-  // Slowloris: many connections, each sending its header a byte at a time and never ending it.
+  // Slowloris: many connections, each sending its header a byte at a time and never ending it,
+  // from one client of its own (the viewer is another).
   std::vector<std::unique_ptr<tcp::socket>> slow;
   for (int i = 0; i < 40; ++i) {
     auto s = std::make_unique<tcp::socket>(io);
-    beast::error_code ec;
-    s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
-    if (!ec) slow.push_back(std::move(s));
+    if (!connect_from(*s, "127.0.0.2")) slow.push_back(std::move(s));
   }
   // Fuzz: random bytes, requests cut or swollen, oversize headers, a frame far past the limit.
   std::mt19937 draw(27);
   const std::string request = "GET /nodes HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (int i = 0; i < 150; ++i) {
     tcp::socket s(io);
-    beast::error_code ec;
-    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    beast::error_code ec = connect_from(s, "127.0.0.3");
     if (ec) continue;
     std::string bytes;
     switch (i % 4) {
@@ -489,6 +519,474 @@ TEST_F(WebTest, SlowAndFuzzedClientsAreDroppedAndTheViewerAndTheCallerGoOn) {
   EXPECT_LT(resident_kib(web->pid()) - memory_before, 32 * 1024) << "memory stays bounded";
   // The caller on the node's line answered as fast as before, within scheduling noise.
   EXPECT_LT(during.count(), baseline.count() + 200) << baseline.count() << " ms before";
+}
+
+// What the page's table and its terminal's last row show, as its script reads them.
+constexpr const char* table_text = "document.querySelector('#nodes tbody').textContent";
+constexpr const char* last_row = "velmarroCells()[24].map((c) => c.ch).join('')";
+constexpr const char* status_line_start = "Sir Test Tester \u25baVLM 2.0 \u25baNode 1";
+
+bool holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(WebTest, WithKeysAndTheTokenThePageShowsTheNodesAndAScreenAndTypesAKey) {
+  auto binary = test::find_on_path("chromium");
+  if (!binary) GTEST_SKIP() << "chromium is not installed";
+  start_web({"--keys", "--token-file", (dir.path() / "web.token").string()});
+  ASSERT_EQ(token.size(), 64u) << web->output;
+  test::Chromium browser(*binary, dir.path());
+  ASSERT_TRUE(browser.ready());
+  std::string tab =
+      browser.open("http://127.0.0.1:" + std::to_string(port) + "/?token=" + token + "&node=1");
+  ASSERT_FALSE(tab.empty());
+
+  EXPECT_TRUE(
+      holds(browser.wait_for(tab, table_text, [](const std::string& t) { return holds(t, "Zed"); }),
+            "Zed"))
+      << "the overview: " << browser.eval(tab, table_text).value_or("?") << " / "
+      << browser.eval(tab, "document.getElementById('note').textContent").value_or("?");
+  std::string row = browser.wait_for(
+      tab, last_row, [](const std::string& r) { return r.starts_with(status_line_start); });
+  EXPECT_TRUE(row.starts_with(status_line_start)) << row;
+
+  // The token has left the address, is out of the scripts' reach, and no later request of the
+  // page's carried it in its address.
+  EXPECT_EQ(browser.eval(tab, "location.search"), "?node=1");
+  EXPECT_EQ(browser.eval(tab, "document.cookie"), "");
+  std::string loaded =
+      browser.eval(tab, "JSON.stringify(performance.getEntries().map((e) => e.name))").value_or("");
+  EXPECT_TRUE(holds(loaded, "xterm.js") && holds(loaded, "app.js") && holds(loaded, "nodes"))
+      << loaded;
+  EXPECT_FALSE(holds(loaded, token)) << loaded;
+
+  // A key typed into the page's terminal reaches the node as its local key.
+  browser.eval(tab, "(velmarroTerminal.focus(), 'focused')");
+  browser.type(tab, " ");
+  EXPECT_TRUE(node->read_until("Look at the sign first", 10s)) << node->output;
+}
+
+// A stand-in for a site of another's: it serves its own page at /attack.html and hands every
+// other request to velmarro-web unchanged, as a name rebound to this machine would; the status
+// lines velmarro-web answered with are kept.
+class ForeignSite {
+ public:
+  ForeignSite(unsigned short target, std::string page)
+      : shared_(std::make_shared<Shared>(target, std::move(page))) {
+    shared_->acceptor.open(tcp::v4());
+    shared_->acceptor.bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    shared_->acceptor.listen();
+    port_ = shared_->acceptor.local_endpoint().port();
+    thread_ = std::jthread([shared = shared_] { serve(shared); });
+  }
+  ~ForeignSite() {
+    // Wakes the accept, which then ends; the connections' threads end with their sockets.
+    ::shutdown(shared_->acceptor.native_handle(), SHUT_RDWR);
+  }
+  unsigned short port() const { return port_; }
+  std::vector<std::string> answers() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->answers;
+  }
+
+ private:
+  struct Shared {
+    Shared(unsigned short t, std::string p) : target(t), page(std::move(p)) {}
+    unsigned short target;
+    std::string page;
+    net::io_context io;
+    tcp::acceptor acceptor{io};
+    std::mutex mutex;
+    std::vector<std::string> answers;
+  };
+
+  static void serve(const std::shared_ptr<Shared>& shared) {
+    for (;;) {
+      auto client = std::make_shared<tcp::socket>(shared->io);
+      beast::error_code ec;
+      shared->acceptor.accept(*client, ec);
+      if (ec) return;
+      std::thread([shared, client] { handle(shared, client); }).detach();
+    }
+  }
+  static void handle(const std::shared_ptr<Shared>& shared,
+                     const std::shared_ptr<tcp::socket>& client) {
+    std::string request;
+    char buffer[4096];
+    beast::error_code ec;
+    while (request.find("\r\n\r\n") == std::string::npos && !ec) {
+      std::size_t n = client->read_some(net::buffer(buffer), ec);
+      request.append(buffer, n);
+    }
+    if (ec) return;
+    if (request.starts_with("GET /attack.html")) {
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                           std::to_string(shared->page.size()) + "\r\nConnection: close\r\n\r\n" +
+                           shared->page;
+      net::write(*client, net::buffer(answer), ec);
+      return;
+    }
+    auto server = std::make_shared<tcp::socket>(shared->io);
+    server->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), shared->target), ec);
+    if (ec) return;
+    net::write(*server, net::buffer(request), ec);
+    std::thread up([client, server] {
+      char b[4096];
+      beast::error_code e;
+      for (;;) {
+        std::size_t n = client->read_some(net::buffer(b), e);
+        if (e) break;
+        net::write(*server, net::buffer(b, n), e);
+        if (e) break;
+      }
+      server->shutdown(tcp::socket::shutdown_send, e);
+    });
+    bool first = true;
+    for (;;) {
+      std::size_t n = server->read_some(net::buffer(buffer), ec);
+      if (ec) break;
+      if (first) {
+        std::string head(buffer, n);
+        std::lock_guard lock(shared->mutex);
+        shared->answers.push_back(head.substr(0, head.find("\r\n")));
+        first = false;
+      }
+      net::write(*client, net::buffer(buffer, n), ec);
+      if (ec) break;
+    }
+    client->shutdown(tcp::socket::shutdown_both, ec);
+    up.join();
+  }
+
+  std::shared_ptr<Shared> shared_;
+  unsigned short port_ = 0;
+  std::jthread thread_;
+};
+
+// The other site's page: it asks for the overview and opens node 1's screen, at its own name
+// (where that name is rebound) or at the address given, and says what it got.
+std::string attack_page(const std::string& at) {
+  std::string host = at.empty() ? "location.host" : "'" + at + "'";
+  return R"(<!doctype html><script>
+const at = )" +
+         host + R"(;
+window.result = new Promise((done) => {
+  const got = {};
+  let frames = 0, opened = false;
+  const fin = () => { if ('nodes' in got && 'ws' in got) done(JSON.stringify(got)); };
+  fetch('http://' + at + '/nodes', { credentials: 'include' })
+    .then((r) => r.text().then((t) => { got.nodes = r.status + ' ' + t; fin(); }))
+    .catch(() => { got.nodes = 'failed'; fin(); });
+  const ws = new WebSocket('ws://' + at + '/ws/1');
+  ws.binaryType = 'arraybuffer';
+  ws.onmessage = () => { ++frames; };
+  ws.onopen = () => { opened = true; };
+  const said = () => { if (!('ws' in got)) got.ws = (opened ? 'opened, ' : 'never opened, ') + frames + ' frames'; fin(); };
+  ws.onclose = said;
+  setTimeout(() => { said(); ws.close(); }, 3000);
+});
+</script>)";
+}
+
+TEST_F(WebTest, APageOfAnotherSiteOrBehindARenamedHostGetsNothing) {
+  auto binary = test::find_on_path("chromium");
+  if (!binary) GTEST_SKIP() << "chromium is not installed";
+  struct Case {
+    std::vector<std::string> options;
+    bool rebound;  // the page's own name is rebound to velmarro-web (else it asks 127.0.0.1)
+    bool gets_in;
+  };
+  const Case cases[] = {
+      {{}, true, false},
+      {{"--keys"}, true, false},
+      {{}, false, false},
+      {{"--keys"}, false, false},
+      // The same page under a name the sysop gave is the sysop's own: it is served.
+      {{"--host", "evil.example"}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.rebound ? "rebound, " : "another origin, ") +
+                 (c.options.empty() ? std::string("read-only") : c.options[0]));
+    web.reset();
+    token.clear();
+    start_web(c.options);
+    test::Chromium browser(*binary, dir.path() / ("browser" + std::to_string(&c - cases)),
+                           {"--host-resolver-rules=MAP evil.example 127.0.0.1"});
+    ASSERT_TRUE(browser.ready());
+    if (!token.empty()) {
+      // The sysop's own page first, in the same browser: its cookie is there to be sent.
+      std::string own =
+          browser.open("http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
+      ASSERT_TRUE(holds(
+          browser.wait_for(own, table_text, [](const std::string& t) { return holds(t, "Zed"); }),
+          "Zed"));
+    }
+    ForeignSite site(port, attack_page(c.rebound ? "" : "127.0.0.1:" + std::to_string(port)));
+    std::string tab =
+        browser.open("http://evil.example:" + std::to_string(site.port()) + "/attack.html");
+    ASSERT_FALSE(tab.empty());
+    std::string got =
+        browser.wait_for(tab, "window.result", [](const std::string& r) { return !r.empty(); });
+    if (c.gets_in) {
+      EXPECT_TRUE(holds(got, "\"nodes\":\"200 {")) << got;
+      EXPECT_TRUE(holds(got, "opened, ") && !holds(got, "never opened")) << got;
+      continue;
+    }
+    EXPECT_FALSE(holds(got, "Zed")) << got;
+    EXPECT_FALSE(holds(got, "\"nodes\":\"200")) << got;
+    EXPECT_TRUE(holds(got, "never opened, 0 frames")) << got;
+    // What velmarro-web itself answered the rebound name: nothing but refusals.
+    for (const std::string& answer : site.answers()) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 421") || answer.starts_with("HTTP/1.1 403"))
+          << answer;
+    }
+    if (c.rebound) {
+      EXPECT_GE(site.answers().size(), 2u) << "both requests reached the server";
+    }
+  }
+}
+
+TEST_F(WebTest, OneClientsManyConnectionsLeaveTheSysopsViewerAndConsoleWorking) {
+  auto binary = test::find_on_path("chromium");
+  if (!binary) GTEST_SKIP() << "chromium is not installed";
+  auto tmux_binary = test::find_on_path("tmux");
+  if (!tmux_binary) GTEST_SKIP() << "tmux is not installed";
+  start_web();
+  // One client, from an address of its own: viewers of node 1, then as many idle connections as
+  // it can open (more than the server takes in all).
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> viewers;
+  for (int i = 0; i < 8; ++i) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+    if (connect_from(ws->next_layer(), "127.0.0.2")) continue;
+    beast::error_code ec;
+    ws->handshake("127.0.0.1:" + std::to_string(port), "/ws/1", ec);
+    if (!ec) viewers.push_back(std::move(ws));
+  }
+  EXPECT_GT(viewers.size(), 0u);
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 100; ++i) {
+    auto sock = std::make_unique<tcp::socket>(io);
+    if (!connect_from(*sock, "127.0.0.2")) idle.push_back(std::move(sock));
+  }
+  std::this_thread::sleep_for(300ms);
+  int refused = 0;
+  for (auto& sock : idle) {
+    char b;
+    beast::error_code ec;
+    sock->non_blocking(true);
+    sock->read_some(net::buffer(&b, 1), ec);
+    if (ec && ec != net::error::would_block) ++refused;
+  }
+  EXPECT_GT(refused, 50) << "one client's share is bounded";
+
+  // The sysop's browser still gets the overview and the node's screen.
+  test::Chromium browser(*binary, dir.path());
+  ASSERT_TRUE(browser.ready());
+  std::string tab = browser.open("http://127.0.0.1:" + std::to_string(port) + "/?node=1");
+  EXPECT_TRUE(
+      holds(browser.wait_for(tab, table_text, [](const std::string& t) { return holds(t, "Zed"); }),
+            "Zed"));
+  std::string row = browser.wait_for(
+      tab, last_row, [](const std::string& r) { return r.starts_with(status_line_start); });
+  EXPECT_TRUE(row.starts_with(status_line_start)) << row;
+
+  // And the sysop's own console attaches, the page's viewers watching or not.
+  test::Tmux tmux(*tmux_binary, dir.path() / "tmux.sock");
+  fs::path status = dir.path() / "console.status";
+  std::string pane = sh_word(VELMARRO_CONSOLE_BINARY) + " " +
+                     sh_word((run / "node1.sock").string()) + "; echo $? > " +
+                     sh_word(status.string()) + "; sleep 30";
+  ASSERT_EQ(tmux.run("new-session -d -x 80 -y 25 -s " + test::Tmux::session + " " + sh_word(pane)),
+            0);
+  ASSERT_TRUE(tmux.wait_for([](const test::Rows& r) { return test::has(r[24], "Node 1"); }))
+      << tmux.last_screen();
+  // The page is told, and keeps its viewer open for when the console goes.
+  std::string note = browser.wait_for(tab, "document.getElementById('note').textContent",
+                                      [](const std::string& n) { return holds(n, "console"); });
+  EXPECT_TRUE(holds(note, "The sysop's console has node 1")) << note;
+  EXPECT_EQ(browser.eval(tab, "String(socket.readyState)"), "1");
+  tmux.keys("C-]");
+  ASSERT_TRUE(tmux.wait_for([&](const test::Rows&) { return test::read_file(status) == "0\n"; }))
+      << tmux.last_screen();
+  note = browser.wait_for(tab, "document.getElementById('note').textContent",
+                          [](const std::string& n) { return n.starts_with("Watching node 1"); });
+  EXPECT_TRUE(note.starts_with("Watching node 1")) << note;
+  // The screen comes back: a key typed by the caller changes it for the page.
+  node->send("x");
+  row = browser.wait_for(tab, "velmarroCells().map((r) => r.map((c) => c.ch).join('')).join('\\n')",
+                         [](const std::string& r) { return holds(r, "sign"); });
+  EXPECT_TRUE(holds(row, "sign")) << row;
+}
+
+TEST_F(WebTest, AViewerThatComesAndGoesDropsNoOtherAndRepaintsAtMostOnceASecond) {
+  start_web();
+  websocket::stream<tcp::socket> steady(io);
+  ASSERT_FALSE(open_socket(steady, "/ws/1"));
+  beast::flat_buffer frame;
+  steady.read(frame);
+  std::size_t screen = frame.size();
+  ASSERT_GT(screen, 1000u) << "the whole screen first";
+  std::atomic<std::size_t> received{0};
+  std::atomic<bool> open{true};
+  std::jthread reader([&] {
+    beast::error_code ec;
+    while (!ec) {
+      beast::flat_buffer f;
+      steady.read(f, ec);
+      if (!ec) received += f.size();
+    }
+    open = false;
+  });
+  auto start = std::chrono::steady_clock::now();
+  // Each comes, some wait for their first frame, and goes: a page reloaded again and again.
+  for (int i = 0; i < 60; ++i) {
+    websocket::stream<tcp::socket> ws(io);
+    if (open_socket(ws, "/ws/1")) continue;
+    beast::flat_buffer f;
+    beast::error_code ec;
+    if (i % 6 == 0) ws.read(f, ec);
+    ws.next_layer().close(ec);
+    std::this_thread::sleep_for(20ms);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(open) << "the steady viewer was let go";
+  // A whole screen a second at most, and the clock's ticks.
+  EXPECT_LE(received, static_cast<std::size_t>((seconds + 3) * static_cast<double>(screen)))
+      << received << " bytes in " << seconds << " s, a screen is " << screen;
+  beast::error_code ignored;
+  steady.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// A stand-in for a node's status socket, of the test's own user: it counts who asks.
+class CountingStatus {
+ public:
+  explicit CountingStatus(const fs::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    thread_ = std::jthread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        ++asked;
+        std::string text = "node: 9\nplayer: Counted\n";
+        if (::write(c, text.data(), text.size()) < 0) {
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~CountingStatus() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_ = {};
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  std::atomic<int> asked{0};
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::jthread thread_;
+};
+
+TEST_F(WebTest, TheNodesAreAskedOnlyWhileAPageAsksAndOnlyTheNodeItWatches) {
+  // Node 9: a console socket nobody answers at, and a status socket that counts.
+  int console = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, (run / "node9.sock").c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(console, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(console, 4);
+  CountingStatus status(run / "node9.sock.status");
+  ASSERT_TRUE(status.ok());
+  start_web();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(status.asked, 0) << "nobody watching";
+  // A page on node 1 asks about node 1 alone.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(get("/nodes?node=1"), "HTTP/1.1 200 OK");
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(status.asked, 0) << "a page watching another node";
+  // The overview, asked for far more often than once a second, asks each node once a second.
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(get("/nodes"), "HTTP/1.1 200 OK");
+    std::this_thread::sleep_for(50ms);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(status.asked, 1);
+  EXPECT_LE(status.asked, static_cast<int>(seconds) + 1) << "in " << seconds << " s";
+  ::close(console);
+}
+
+TEST_F(WebTest, OnlyTheServersOwnNamesAndPageAreAnsweredAndTheTokenGoesOnInACookie) {
+  start_web(
+      {"--keys", "--token-file", (dir.path() / "web.token").string(), "--host", "Board.Example"});
+  ASSERT_EQ(token.size(), 64u) << web->output;
+  const std::string p = std::to_string(port);
+  const std::string cookie = "velmarro-web-" + p + "=" + token;
+  struct Case {
+    std::string headers;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + p + "\r\n", "200"},
+      {"Host: localhost:" + p + "\r\n", "200"},
+      {"Host: LOCALHOST\r\n", "200"},
+      {"Host: board.example\r\n", "200"},
+      {"Host: evil.example:" + p + "\r\n", "421"},
+      {"Host: 127.0.0.1.evil.example\r\n", "421"},
+      {"Host: [::1]:" + p + "\r\n", "421"},
+      {"", "421"},
+      // The page's own origin, and others': another site's, another port's.
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p + "\r\n", "200"},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://evil.example\r\n", "403"},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:1\r\n", "403"},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: cors\r\n",
+       "403"},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\n",
+       "403"},
+      {"Host: 127.0.0.1:" + p + "\r\nSec-Fetch-Site: same-origin\r\n", "200"},
+      // The token: in the cookie, as a bearer, or wrong.
+      {"Host: 127.0.0.1:" + p + "\r\nCookie: other=1; velmarro-web-1=" + token + "\r\n", "403"},
+      {"Host: 127.0.0.1:" + p + "\r\nAuthorization: Bearer " + token + "\r\n", "200"},
+      {"Host: 127.0.0.1:" + p + "\r\nAuthorization: Bearer " + std::string(64, '0') + "\r\n",
+       "403"},
+  };
+  for (const Case& c : cases) {
+    std::string headers = c.headers;
+    // Every case but the token's own carries the cookie the page would.
+    if (!holds(headers, "Cookie:") && !holds(headers, "Authorization:"))
+      headers += "Cookie: a=b; " + cookie + "\r\n";
+    std::string answer = answer_to("/nodes", headers);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << headers << answer;
+    if (c.status != "200") {
+      EXPECT_FALSE(holds(answer, "Zed")) << headers << answer;
+    }
+  }
+
+  // The first address, with the token, sends the browser on without it and sets the cookie.
+  std::string first = answer_to("/?token=" + token + "&node=1", "Host: 127.0.0.1:" + p + "\r\n");
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 303")) << first;
+  EXPECT_TRUE(holds(first, "Location: /?node=1\r\n")) << first;
+  EXPECT_TRUE(holds(first, "Set-Cookie: " + cookie + "; Path=/; HttpOnly; SameSite=Strict\r\n"))
+      << first;
+  // Every answer forbids framing and connections elsewhere.
+  EXPECT_TRUE(holds(first, "frame-ancestors 'none'")) << first;
+  EXPECT_TRUE(holds(first, "connect-src 'self';")) << first;
+  std::string page = answer_to("/", "Host: 127.0.0.1:" + p + "\r\nCookie: " + cookie + "\r\n");
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page;
+  EXPECT_FALSE(holds(page, token)) << "the page carries no token";
+  for (const char* asset : {"/app.js", "/xterm.js", "/xterm.css"}) {
+    std::string a = answer_to(asset, "Host: 127.0.0.1:" + p + "\r\nCookie: " + cookie + "\r\n");
+    EXPECT_TRUE(a.starts_with("HTTP/1.1 200")) << asset;
+    EXPECT_FALSE(holds(a, "?token")) << asset;
+  }
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 // node's local screen in this terminal and sends the keys typed here, which the node takes as
 // local keys. Keys are decoded here, next to the terminal that sends them, so that a lone ESC is
 // told from a function key by this terminal's timing, not by the socket's. Ctrl-] detaches.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "platform/console_server.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/terminal.hpp"
+#include "platform/unix_socket.hpp"
 #include "version.hpp"
 
 namespace {
@@ -30,7 +32,7 @@ constexpr int screen_columns = 80;
 constexpr int screen_rows = 25;
 
 constexpr const char* help_text =
-    R"(Usage: velmarro-console PATH | DIR
+    R"(Usage: velmarro-console PATH | DIR [--node-user USER]
 
 The sysop's screen and keyboard for a node of velmarro that has none of its own (a
 headless BBS): it attaches to the socket the node was started with (velmarro NODE
@@ -42,10 +44,13 @@ F7 and F8 two minutes more or less, F10 sends the caller back to the BBS.
   DIR          a directory of nodes' sockets (DIR/node3.sock): every node on one screen;
                Up and Down choose one, Enter watches it, Ctrl-] comes back, Q quits
   Ctrl-]       detaches; the visit goes on, and another console may attach
+  --node-user USER  the user the nodes run as, when it is not this one (root watching
+               the BBS's user); a node's socket where anyone else listens is refused
   --help       this text
   --version    the version
 
 The terminal must be at least 80 columns by 25 rows. Run it as the node's user or root.
+Only a node of this user, of root or of --node-user is shown or sent anything.
 One console is let in at a time; the node lets go of one that stops reading for a few
 seconds or floods it with keys.
 )";
@@ -62,45 +67,59 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-int connect_to(const std::string& path) {
-  sockaddr_un a{};
-  if (path.size() >= sizeof a.sun_path) {
-    errno = ENAMETOOLONG;
+// Who may listen at a node's socket for this console: set once from the command line.
+vel::NodeUsers node_users;
+
+// The node at path, connected and blocking, once its listener has been checked; -1 and why not.
+int connect_to(const std::string& path, std::string& error) {
+  vel::NodeSocket node = vel::connect_node_socket(path, node_users);
+  if (node.fd < 0) {
+    error = node.error;
     return -1;
   }
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    return -1;
-  }
-  return fd;
+  int flags = ::fcntl(node.fd, F_GETFL);
+  ::fcntl(node.fd, F_SETFL, flags & ~O_NONBLOCK);
+  return node.fd;
 }
 
-// The node's first line, and whatever came after it in the same reads.
+// The node's first line, and whatever came after it in the same reads. The line is short: a
+// peer that sends more without ending it is no node.
+constexpr std::size_t max_hello = 256;
 bool read_hello(int fd, std::string& line, std::string& rest) {
   std::string got;
-  while (got.find('\n') == std::string::npos) {
+  while (got.find('\n') == std::string::npos && got.size() < max_hello) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 5000) <= 0) return false;
     char buffer[512];
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max_hello - got.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
   }
   std::size_t end = got.find('\n');
   if (end == std::string::npos) {
-    line = got;
+    line = got.size() >= max_hello ? "" : got;
     return false;
   }
   line = got.substr(0, end + 1);
   rest = got.substr(end + 1);
   return true;
+}
+
+// A node's words for this terminal: its control bytes shown, never obeyed.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", b);
+      out += code;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 enum class Ending { node_ended, detached, terminal_gone };
@@ -156,7 +175,8 @@ bool terminal_too_small(int& columns, int& rows) {
 // After the node closed the connection: whether it still listens (it let this console go) or
 // has ended.
 bool node_still_listens(const std::string& path) {
-  int fd = connect_to(path);
+  std::string error;
+  int fd = connect_to(path, error);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -164,8 +184,9 @@ bool node_still_listens(const std::string& path) {
 
 // Connects to the node at path and reads its first line: "" when it let us in, else the reason.
 std::string open_node(const std::string& path, int& sock, std::string& rest) {
-  sock = connect_to(path);
-  if (sock < 0) return path + ": " + std::strerror(errno);
+  std::string error;
+  sock = connect_to(path, error);
+  if (sock < 0) return path + ": " + error;
   std::string hello;
   bool complete = read_hello(sock, hello, rest);
   if (complete && hello == vel::console_hello) return {};
@@ -174,7 +195,7 @@ std::string open_node(const std::string& path, int& sock, std::string& rest) {
   if (reason.starts_with(vel::console_refusal)) reason.remove_prefix(vel::console_refusal.size());
   while (!reason.empty() && reason.back() == '\n') reason.remove_suffix(1);
   if (reason.empty()) reason = "no answer from the node";
-  return "refused: " + std::string(reason);
+  return "refused: " + printable(reason);
 }
 
 // One node of the overview, watched until Ctrl-] or its end; what to tell the sysop after.
@@ -200,16 +221,31 @@ int main(int argc, char** argv) {
     std::fputs(help_text, stdout);
     return 0;
   }
-  if (argc == 2 && first.starts_with("-")) {
-    std::fprintf(stderr, "velmarro-console: unknown option %s (velmarro-console --help)\n",
-                 argv[1]);
-    return 2;
+  node_users.own = ::geteuid();
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--node-user" && i + 1 < argc) {
+      node_users.named = vel::user_id(argv[++i]);
+      if (!node_users.named) {
+        std::fprintf(stderr, "velmarro-console: --node-user %s: no such user\n", argv[i]);
+        return 2;
+      }
+    } else if (arg.starts_with("-")) {
+      std::fprintf(stderr, "velmarro-console: unknown option %s (velmarro-console --help)\n",
+                   argv[i]);
+      return 2;
+    } else if (path.empty()) {
+      path = arg;
+    } else {
+      path.clear();
+      break;
+    }
   }
-  if (argc != 2) {
+  if (path.empty()) {
     std::fprintf(stderr, "velmarro-console: takes one socket PATH (velmarro-console --help)\n");
     return 2;
   }
-  std::string path = argv[1];
   int columns = 0, rows = 0;
   if (terminal_too_small(columns, rows)) {
     std::fprintf(stderr,
@@ -222,7 +258,7 @@ int main(int argc, char** argv) {
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     vel::RawMode raw;
     if (::isatty(0) == 1) raw.enter(0);
-    int code = vel::overview::run_overview(path, watch_from_overview);
+    int code = vel::overview::run_overview(path, watch_from_overview, node_users);
     raw.leave();
     return code;
   }

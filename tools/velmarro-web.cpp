@@ -1,7 +1,8 @@
 // velmarro-web: every node of a directory of console sockets, and each node's live screen, in a
 // web browser (see web/server.hpp). It listens on 127.0.0.1 unless told otherwise and only shows
 // the screens; with --keys the page may also type, and then every request must carry the token
-// made at start, printed once here and kept in a file only this user may read.
+// made at start, printed once here and kept in a file only this user may read; the page keeps
+// it in a cookie after the first request.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +21,15 @@ namespace {
 
 constexpr const char* usage =
     "usage: velmarro-web DIR [--listen ADDRESS:PORT] [--keys [--token-file PATH]]\n"
-    "                        [--request-timeout SECONDS]\n"
+    "                        [--host NAME]... [--node-user USER] [--request-timeout SECONDS]\n"
     "  DIR holds the nodes' console sockets (DIR/node3.sock, from --console DIR/node3.sock).\n"
     "  --listen   where to listen (default 127.0.0.1:8437; port 0 takes a free one)\n"
     "  --keys     let the page type keys; a token is then made, printed once and kept in\n"
     "             --token-file (default velmarro-web.token here), mode 0600\n"
+    "  --host NAME  a name the page is reached by besides the address and localhost\n"
+    "             (a reverse proxy's, or this machine's); any other Host is refused\n"
+    "  --node-user USER  the user the nodes run as, when it is not this one; a node's\n"
+    "             socket where anyone else listens is refused\n"
     "  --request-timeout S   drop a client that has not sent a whole request in S s (10)\n";
 
 vel::web::Options options;
@@ -41,7 +46,9 @@ bool keep_token(const std::string& path, const std::string& token) {
 }
 
 void ready(unsigned short port) {
-  std::string url = "http://" + options.address + ":" + std::to_string(port) + "/";
+  bool v6 = options.address.find(':') != std::string::npos;
+  std::string url = "http://" + (v6 ? "[" + options.address + "]" : options.address) + ":" +
+                    std::to_string(port) + "/";
   if (options.token) {
     std::printf("velmarro-web: keys allowed; open %s?token=%s (the token is kept in %s)\n",
                 url.c_str(), options.token->c_str(), token_file.c_str());
@@ -74,6 +81,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   bool keys = false;
+  options.users.own = ::geteuid();
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help") {
@@ -90,6 +98,14 @@ int main(int argc, char** argv) {
       options.limits.request_seconds = std::atoi(argv[++i]);
       if (options.limits.request_seconds < 1) {
         std::fprintf(stderr, "velmarro-web: --request-timeout needs seconds\n");
+        return 2;
+      }
+    } else if (arg == "--host" && i + 1 < argc) {
+      options.hosts.emplace_back(argv[++i]);
+    } else if (arg == "--node-user" && i + 1 < argc) {
+      options.users.named = vel::user_id(argv[++i]);
+      if (!options.users.named) {
+        std::fprintf(stderr, "velmarro-web: --node-user %s: no such user\n", argv[i]);
         return 2;
       }
     } else if (arg == "--token-file" && i + 1 < argc) {

@@ -129,8 +129,8 @@ void ConsoleServer::accept_one() {
     std::string refusal;
     if (!peer_is_own_user(fd)) {
       refusal = "not the node's user";
-    } else if (attached() && client_gone()) {
-      // The console before has closed: the slot is free now, not when its end is read.
+    } else if (attached() && (yielding_ || client_gone())) {
+      // The console before has closed, or only watched for others: the slot is free now.
       detach();
     } else if (attached()) {
       refusal = "another console is attached";
@@ -153,6 +153,8 @@ void ConsoleServer::accept_one() {
     held_since_.reset();
     unread_since_.reset();
     unread_ = 0;
+    zero_pending_ = false;
+    yielding_ = false;
     renderer_.invalidate();
     pending_ = console_hello;
   }
@@ -168,7 +170,9 @@ void ConsoleServer::read_keys() {
                                          console_keys_per_second / 1000.0);
   allowance_at_ = now;
   for (;;) {
-    auto room = std::min(console_key_queue - keys_.size(), static_cast<std::size_t>(allowance_));
+    // A 0 and its second byte may go in together, one past the queue's size.
+    std::size_t free = keys_.size() < console_key_queue ? console_key_queue - keys_.size() : 0;
+    auto room = std::min(free, static_cast<std::size_t>(allowance_));
     std::uint8_t buffer[256];
     int flags = MSG_DONTWAIT | (room == 0 ? MSG_PEEK : 0);
     ssize_t n = ::recv(client_fd_, buffer, std::clamp<std::size_t>(room, 1, sizeof buffer), flags);
@@ -179,7 +183,7 @@ void ConsoleServer::read_keys() {
       return;
     }
     if (n > 0) {
-      keys_.insert(keys_.end(), buffer, buffer + n);
+      take(buffer, static_cast<std::size_t>(n));
       allowance_ -= static_cast<double>(n);
       continue;
     }
@@ -191,6 +195,30 @@ void ConsoleServer::read_keys() {
     }
     detach();  // gone, or broken
     return;
+  }
+}
+
+// Keys go to the queue; the two requests are done here and never reach the door.
+void ConsoleServer::take(const std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t b = bytes[i];
+    if (!zero_pending_) {
+      if (b == 0) {
+        zero_pending_ = true;
+      } else {
+        keys_.push_back(b);
+      }
+      continue;
+    }
+    zero_pending_ = false;
+    if (b == console_request_yield) {
+      yielding_ = true;
+    } else if (b == console_request_repaint) {
+      renderer_.invalidate();
+    } else {
+      keys_.push_back(0);
+      keys_.push_back(b);
+    }
   }
 }
 

@@ -10,7 +10,10 @@
 //     (UTF-8 text and ANSI sequences for an 80x25 screen, the whole screen first), until the
 //     node ends or lets the console go.
 //   console to node: keys already in the BIOS form, a byte, or 0 and a scan code (3Bh..44h for
-//     F1..F10). A 0 followed by any other byte is no key: that space is left for requests.
+//     F1..F10). A 0 followed by any other byte is no key: that space is left for requests, and
+//     two are known: 0 80h, "I only watch for others": a console that comes later is let in in
+//     this one's place (a web page never keeps the sysop's own console out); 0 81h, "the whole
+//     screen again", sent at the next frame (for a viewer that has just come).
 // The node holds its side small: keys are taken at most `console_keys_per_second` a second with
 // at most `console_key_queue` waiting, the rest left in the socket (the console's sends block);
 // a console held back so for `console_drop_after`, or one that has read nothing of what it was
@@ -31,6 +34,9 @@ namespace vel {
 
 inline constexpr std::string_view console_hello = "VELMARRO-CONSOLE OK\n";
 inline constexpr std::string_view console_refusal = "VELMARRO-CONSOLE REFUSED ";
+
+inline constexpr std::uint8_t console_request_yield = 0x80;
+inline constexpr std::uint8_t console_request_repaint = 0x81;
 
 // Far more than a sysop types or pastes, far less than a runaway program sends.
 inline constexpr int console_keys_per_second = 250;
@@ -79,6 +85,7 @@ class ConsoleServer {
   std::size_t unread_by_console() const;
   void detach();
   void watch(bool input, bool output);
+  void take(const std::uint8_t* bytes, std::size_t n);
 
   const Clock& clock_;
   SocketFile file_;
@@ -97,6 +104,8 @@ class ConsoleServer {
   std::optional<Millis> unread_since_;  // output sent that the console has not read
   std::size_t unread_ = 0;              // how much of it, when last looked at
   Millis checked_at_{0};
+  bool zero_pending_ = false;  // a 0 taken whose second byte has not come yet
+  bool yielding_ = false;      // the attached console gives way to the next
 };
 
 }  // namespace vel

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,21 +23,6 @@ long number_in(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   std::size_t at = name.find_first_of("0123456789");
   return at == std::string::npos ? -1 : std::strtol(name.c_str() + at, nullptr, 10);
-}
-
-int connect_nonblocking(const std::string& path) {
-  sockaddr_un a{};
-  if (path.size() >= sizeof a.sun_path) return -1;
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS &&
-      errno != EAGAIN) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -77,14 +60,18 @@ std::map<std::string, std::string> parse_status(std::string_view text) {
 }
 
 std::vector<NodeView> ask_nodes(const std::vector<std::string>& sockets,
-                                std::chrono::milliseconds timeout) {
+                                std::chrono::milliseconds timeout, const NodeUsers& users) {
   std::vector<NodeView> views(sockets.size());
   std::vector<int> fds(sockets.size(), -1);
   std::vector<std::string> answers(sockets.size());
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     views[i].socket = sockets[i];
-    fds[i] = connect_nonblocking(sockets[i] + std::string(status_suffix));
-    views[i].state = fds[i] < 0 ? NodeView::State::stale : NodeView::State::silent;
+    NodeSocket status = connect_node_socket(sockets[i] + std::string(status_suffix), users);
+    fds[i] = status.fd;
+    views[i].state = status.failure == NodeSocket::Failure::foreign ? NodeView::State::foreign
+                     : status.failure == NodeSocket::Failure::busy  ? NodeView::State::silent
+                     : fds[i] < 0                                   ? NodeView::State::stale
+                                                                    : NodeView::State::silent;
   }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -105,10 +92,11 @@ std::vector<NodeView> ask_nodes(const std::vector<std::string>& sockets,
       char buffer[1024];
       ssize_t n = ::read(fds[i], buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n > 0 && answers[i].size() < max_answer) {
+      if (n > 0 && answers[i].size() + static_cast<std::size_t>(n) <= max_answer) {
         answers[i].append(buffer, static_cast<std::size_t>(n));
         continue;
       }
+      if (n > 0) answers[i].clear();  // longer than any status: none
       // The end of the answer (or a broken one): the node has said what it has to say.
       ::close(fds[i]);
       fds[i] = -1;

@@ -9,11 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unix_socket.hpp"
+
 namespace vel::overview {
 
 struct NodeView {
   std::string socket;  // the console socket's path
-  enum class State { answered, stale, silent, refused } state = State::stale;
+  // refused: the node turned us away; foreign: another user listens at its name, and nothing
+  // of his is shown.
+  enum class State { answered, stale, silent, refused, foreign } state = State::stale;
   std::map<std::string, std::string> fields;  // node, player, place, chat, idle, left, line
 
   std::string field(const std::string& name) const {
@@ -29,8 +33,8 @@ std::vector<std::string> node_sockets(const std::string& dir);
 std::map<std::string, std::string> parse_status(std::string_view text);
 
 // Asks every node for its status at once; a node that has not answered in time is silent, a
-// socket nobody listens on is stale.
+// socket nobody listens on is stale. Only a listener users allow is read from.
 std::vector<NodeView> ask_nodes(const std::vector<std::string>& sockets,
-                                std::chrono::milliseconds timeout);
+                                std::chrono::milliseconds timeout, const NodeUsers& users);
 
 }  // namespace vel::overview

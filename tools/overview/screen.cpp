@@ -27,7 +27,8 @@ struct Column {
 constexpr Column table[] = {{"Node", 4}, {"Player", 16}, {"Where", 33},
                             {"Idle", 5}, {"Left", 6},    {"Line", 8}};
 
-// Characters, not bytes, count for the width; a text too long is cut.
+// Characters, not bytes, count for the width; a text too long is cut. A control character (C0,
+// DEL or C1) is shown as '?': a node's text never moves the cursor or sets the terminal's title.
 std::string fit(const std::string& text, int width, bool right = false) {
   std::string out;
   int count = 0;
@@ -36,6 +37,13 @@ std::string fit(const std::string& text, int width, bool right = false) {
     if ((b & 0xC0) != 0x80) {
       if (count == width) break;
       ++count;
+    }
+    bool c1 = b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (b < 0x20 || b == 0x7F || c1) {
+      out += '?';
+      if (c1) ++i;
+      continue;
     }
     out += text[i];
   }
@@ -56,6 +64,7 @@ std::string row_of(const NodeView& node) {
   if (node.state != NodeView::State::answered) {
     const char* what = node.state == NodeView::State::silent    ? "not answering"
                        : node.state == NodeView::State::refused ? "refused: not the node's user"
+                       : node.state == NodeView::State::foreign ? "another user listens here"
                                                                 : "stale socket, no node";
     return fit(name, table[0].width + table[1].width + 1) + " " + what;
   }
@@ -157,11 +166,11 @@ std::vector<std::string> overview_lines(const std::string& dir, const std::vecto
   while (lines.size() < rows - 1) lines.emplace_back();
   lines.push_back(message.empty()
                       ? " Up/Down choose, Enter watches the node (Ctrl-] comes back), Q quits"
-                      : " " + message);
+                      : fit(" " + message, columns - 1));
   return lines;
 }
 
-int run_overview(const std::string& dir, const Watch& watch) {
+int run_overview(const std::string& dir, const Watch& watch, const NodeUsers& users) {
   KeyReader keys;
   std::size_t chosen = 0;
   std::string message;
@@ -171,7 +180,7 @@ int run_overview(const std::string& dir, const Watch& watch) {
   for (;;) {
     auto now = std::chrono::steady_clock::now();
     if (now >= next_refresh) {
-      nodes = ask_nodes(node_sockets(dir), answer_time);
+      nodes = ask_nodes(node_sockets(dir), answer_time, users);
       if (chosen >= nodes.size()) chosen = nodes.empty() ? 0 : nodes.size() - 1;
       draw(overview_lines(dir, nodes, chosen, clock_text(), message));
       next_refresh = std::chrono::steady_clock::now() + refresh;

@@ -18,7 +18,8 @@ std::vector<std::string> overview_lines(const std::string& dir, const std::vecto
 // Watches the node at a console socket; returns "" when it came back, else why it could not.
 using Watch = std::function<std::string(const std::string& socket)>;
 
-// Runs the overview on the terminal (standard input and output, raw mode already on) until Q.
-int run_overview(const std::string& dir, const Watch& watch);
+// Runs the overview on the terminal (standard input and output, raw mode already on) until Q;
+// only nodes whose listener users allow are shown.
+int run_overview(const std::string& dir, const Watch& watch, const NodeUsers& users);
 
 }  // namespace vel::overview

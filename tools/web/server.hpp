@@ -5,18 +5,25 @@
 // server holds one connection per watched node and hands its screen to every viewer.
 //
 //   GET /, /app.js, /xterm.js, /xterm.css   the page
-//   GET /nodes                              the overview as JSON
+//   GET /nodes, /nodes?node=N               the overview as JSON, of every node or of node N
 //   GET /ws/N  (WebSocket)                  node N's screen (DIR/nodeN.sock); keys when allowed
 //
 // Nothing a request says becomes a path but a node number, and only console sockets are opened.
+// A request must name this server (its Host the listening address, localhost or a name given),
+// come from its own page, and carry the token when keys are allowed. The nodes are asked for
+// their status only when a page asks, at most once a second each: nobody watching, nothing wakes.
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/unix_socket.hpp"
 
 namespace vel::web {
 
 struct Limits {
   std::size_t max_connections = 64;
+  std::size_t max_per_client = 16;   // of them from one address (an IPv6 /64 counts as one)
   std::size_t max_frame = 1024;      // a key message from the page
   std::size_t max_queued = 1 << 20;  // screen bytes a viewer may fall behind by
   int request_seconds = 10;          // to send a whole request
@@ -29,6 +36,10 @@ struct Options {
   unsigned short port = 8437;
   // Set when keys from the page are allowed: then every request must carry it.
   std::optional<std::string> token;
+  // Host names the page may be reached by besides the listening address and localhost.
+  std::vector<std::string> hosts;
+  // Who may listen at a node's sockets.
+  NodeUsers users;
   Limits limits;
 };
 
