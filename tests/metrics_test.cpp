@@ -63,9 +63,11 @@ TEST(BoothOutcomeTest, ToldFromThePlayersRecordBeforeAndAfter) {
 TEST(RunSeriesTest, ARunAddsItsVisitTentsBoothsEndLocksAndDuration) {
   RunFigures run;
   run.visit = true;
-  run.tents_entered = {Tent::blue, Tent::pink, Tent::blue};
-  run.booths = {{"bearded_lady", BoothOutcome::won}, {"mime", BoothOutcome::ended_visit}};
-  run.lock_waits = {{"VELMAR.DAT", Millis{0}}, {"VELMAR.DAT", Millis{600}}};
+  for (Tent tent : {Tent::blue, Tent::pink, Tent::blue}) run.count_tent(tent);
+  run.count_booth("bearded_lady", BoothOutcome::won);
+  run.count_booth("mime", BoothOutcome::ended_visit);
+  run.count_lock_wait("VELMAR.DAT", Millis{0});
+  run.count_lock_wait("VELMAR.DAT", Millis{600});
   run.end = EndKind::carrier;
   run.runtime_error = 5;
   run.duration = Millis{75'000};
@@ -102,8 +104,8 @@ TEST(RunSeriesTest, ARunAddsItsVisitTentsBoothsEndLocksAndDuration) {
 
 TEST(RunSeriesTest, AnOddNameBecomesOtherAndNeverBreaksTheSyntax) {
   RunFigures run;
-  run.lock_waits = {{"we\"ird}\nname", Millis{0}}};
-  run.booths = {{"a b", BoothOutcome::nothing}};
+  run.count_lock_wait("we\"ird}\nname", Millis{0});
+  run.count_booth("a b", BoothOutcome::nothing);
   MetricSeries s = series_of(run);
   EXPECT_EQ(value(s, "velmarro_lock_wait_seconds_count{file=\"other\"}"), 1);
   EXPECT_EQ(value(s, "velmarro_booth_outcomes_total{booth=\"other\",outcome=\"nothing\"}"), 1);
@@ -122,7 +124,7 @@ class MetricsFileTest : public ::testing::Test {
 TEST_F(MetricsFileTest, CountsGrowAcrossRunsAndOnlyTheNodesFileIsLeft) {
   RunFigures visit;
   visit.visit = true;
-  visit.tents_entered = {Tent::green};
+  visit.count_tent(Tent::green);
   visit.end = EndKind::sysop;
   visit.duration = Millis{5000};
   RunFigures early;  // ended before the entry in the log: no visit
