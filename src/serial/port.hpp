@@ -39,6 +39,9 @@ class PortDriver {
     static_cast<void>(bytes);
     return 0;
   }
+  // The bytes the transmit buffer holds that the line has not taken yet; none for a driver that
+  // keeps no count (its sends never wait).
+  virtual std::optional<std::size_t> unsent() const { return std::nullopt; }
   // Sends what the transmit buffer holds, in as few writes as the line allows.
   virtual void flush() = 0;
   // The same, giving up once `limit` has passed: a deadline is due, or the session is ending.
