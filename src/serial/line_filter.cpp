@@ -397,11 +397,13 @@ bool FilteredDriver::read_ahead() {
     received_next_ = 0;
   }
   bool read = false;
-  for (std::size_t n = 0; n < read_ahead_burst; ++n) {
+  std::size_t n = 0;
+  for (; n < read_ahead_burst; ++n) {
     if (received_.size() - received_next_ >= max_held_keys || !inner_->char_ready()) break;
     filter_->decode(inner_->receive(), received_, answers_);
     read = true;
   }
+  input_left_ = n == read_ahead_burst;
   push_answers();
   return read;
 }
@@ -437,8 +439,7 @@ void FilteredDriver::look_at_line(std::chrono::steady_clock::time_point now) {
 
 // Output waits in slices, the caller read between them, so that a client that sends without
 // reading (its own sending blocked behind the answers it has not read) is still drained. Gives
-// up at the limit, or once the line has taken nothing for the stall limit: a caller who has
-// stopped reading costs that once, not at every flush.
+// up at the limit, or once the line has taken nothing for the stall limit.
 void FilteredDriver::flush_within(std::chrono::milliseconds limit) {
   using std::chrono::milliseconds;
   using std::chrono::steady_clock;
@@ -449,6 +450,7 @@ void FilteredDriver::flush_within(std::chrono::milliseconds limit) {
     return;
   }
   auto start = steady_clock::now();
+  was_waiting_ = false;
   look_at_line(start);
   for (;;) {
     auto spent = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
@@ -468,10 +470,12 @@ bool FilteredDriver::char_ready() {
   if (received_next_ < received_.size()) return true;
   received_.clear();
   received_next_ = 0;
-  for (std::size_t n = 0; n < read_burst && inner_->char_ready(); ++n) {
+  std::size_t n = 0;
+  for (; n < read_burst && inner_->char_ready(); ++n) {
     filter_->decode(inner_->receive(), received_, answers_);
     if (!received_.empty()) break;
   }
+  input_left_ = n == read_burst;
   push_answers();
   return !received_.empty();
 }
@@ -481,7 +485,15 @@ std::uint8_t FilteredDriver::receive() {
   return static_cast<std::uint8_t>(received_[received_next_++]);
 }
 
+std::optional<Millis> FilteredDriver::poll_interval() const {
+  // Keys read ahead while output waited, or input a read left in the line's buffer, are where no
+  // wait on the line would see them.
+  if (input_left_ || received_next_ < received_.size()) return Millis{0};
+  return inner_->poll_interval();
+}
+
 void FilteredDriver::forget_input() {
+  input_left_ = false;
   received_.clear();
   received_next_ = 0;
   filter_->reset_input();

@@ -157,7 +157,7 @@ class FilteredDriver final : public PortDriver {
   bool line_lost() const override { return inner_->line_lost(); }
   int error_status() const override { return inner_->error_status(); }
   int input_fd() const override { return inner_->input_fd(); }
-  std::optional<Millis> poll_interval() const override { return inner_->poll_interval(); }
+  std::optional<Millis> poll_interval() const override;
 
  private:
   void send_raw(const std::string& bytes);
@@ -177,9 +177,10 @@ class FilteredDriver final : public PortDriver {
   std::string received_;  // decoded, not yet taken
   std::size_t received_next_ = 0;
   std::string scratch_;
-  std::string answers_;  // owed to the line, not yet handed to it
+  std::string answers_;      // owed to the line, not yet handed to it
+  bool input_left_ = false;  // a read stopped at its burst, the line's input not all taken
   // What the line has taken of the bytes handed to it, as last seen, and when that last changed
-  // while output waited: a line that stopped taking costs a flush its stall limit only once.
+  // while output waited.
   std::uint64_t handed_ = 0;
   std::uint64_t taken_ = 0;
   bool was_waiting_ = false;
