@@ -15,15 +15,21 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "attractions/booths.hpp"
+#include "platform/clock.hpp"
+#include "platform/random.hpp"
 #include "serial/line_filter.hpp"
 #include "serial/stdio_driver.hpp"
+#include "shell/program.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
 #include "support/loopback.hpp"
+#include "support/scripted_console.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {
@@ -31,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr char IAC = '\xFF', WILL = '\xFB', WONT = '\xFC', DO = '\xFD', DONT = '\xFE';
 constexpr char ECHO = 1, SGA = 3;
@@ -118,13 +124,13 @@ class FloodedLineTest : public ::testing::Test {
 TEST_F(FloodedLineTest, TheNodeReadsOnWithoutWaitingAndTheAnswersStayBounded) {
   start_flood(std::size_t{8} * 1024 * 1024, "k");
   std::string keys;
-  Clock::duration longest{};
+  Steady::duration longest{};
   std::size_t most_unsent = 0;
-  auto deadline = Clock::now() + 30s;
-  while (keys.empty() && Clock::now() < deadline) {
-    auto before = Clock::now();
+  auto deadline = Steady::now() + 30s;
+  while (keys.empty() && Steady::now() < deadline) {
+    auto before = Steady::now();
     bool ready = port.char_ready();
-    longest = std::max(longest, Clock::now() - before);
+    longest = std::max(longest, Steady::now() - before);
     if (ready) keys += static_cast<char>(port.receive());
     most_unsent = std::max(most_unsent, port.driver()->unsent().value_or(0));
     if (!ready) std::this_thread::sleep_for(1ms);
@@ -151,9 +157,9 @@ TEST_F(FloodedLineTest, AFlushWhileTheClientFloodsReadsItAndGivesUpWhenTheLineTa
   // Output the client will never read, more than its buffers hold.
   for (int i = 0; i < 200'000 && port.room_to_send(); ++i) port.send('x');
   start_flood(std::size_t{2} * 1024 * 1024, "k");
-  auto before = Clock::now();
+  auto before = Steady::now();
   port.flush_within(20s);
-  EXPECT_LT(Clock::now() - before, 5s) << "a line that takes nothing is left after a few seconds";
+  EXPECT_LT(Steady::now() - before, 5s) << "a line that takes nothing is left after a few seconds";
   // Meanwhile the flood was read, and the key behind it is there for the program.
   flood.join();
   EXPECT_TRUE(sent);
@@ -227,9 +233,9 @@ class FloodedNodeTest : public ::testing::Test {
   }
   // Reads until the screen holds `want` after `from`; false at the deadline or the hang-up.
   bool read_until(const std::string& want, std::size_t from, std::chrono::seconds limit = 20s) {
-    auto deadline = Clock::now() + limit;
+    auto deadline = Steady::now() + limit;
     while (screen.find(want, from) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
       if (left.count() <= 0) return false;
       pollfd p{caller, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -241,10 +247,10 @@ class FloodedNodeTest : public ::testing::Test {
     return true;
   }
   std::optional<int> wait_exit(std::chrono::seconds limit = 20s) {
-    auto deadline = Clock::now() + limit;
+    auto deadline = Steady::now() + limit;
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) return std::nullopt;
+      if (Steady::now() > deadline) return std::nullopt;
       std::this_thread::sleep_for(10ms);
     }
     pid = -1;
@@ -279,8 +285,8 @@ TEST_F(FloodedNodeTest, EightMiBOfOptionTogglesUnreadThenTheVisitGoesOn) {
   // 8 MiB of requests, nothing read: the client's sending must not block for good.
   std::atomic<bool> flooded{false};
   std::thread flood([&] { flooded = send_all(caller, toggles(std::size_t{8} * 1024 * 1024)); });
-  auto deadline = Clock::now() + 60s;
-  while (!flooded && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  auto deadline = Steady::now() + 60s;
+  while (!flooded && Steady::now() < deadline) std::this_thread::sleep_for(10ms);
   if (!flooded) ::shutdown(caller, SHUT_RDWR);  // a hung node: let the thread go
   flood.join();
   ASSERT_TRUE(flooded) << "the node stopped reading the caller";
@@ -307,6 +313,111 @@ TEST_F(FloodedNodeTest, EightMiBOfOptionTogglesUnreadThenTheVisitGoesOn) {
   std::copy(zed.bytes.begin(), zed.bytes.end(), want.begin() + 236);
   EXPECT_EQ(test::read_bytes(game / "PLAYER.DAT"), want) << "the gate fee charged";
   std::string log = test::read_file(module / "VELMAR.LOG");
+  EXPECT_NE(log.find(" Zed exited IGM.\r\n"), std::string::npos) << log;
+  EXPECT_NE(test::read_file(game / "INFO.1").find("\r\nFOSSIL\r\n"), std::string::npos);
+}
+
+// --- a caller who never reads again, in process with the time limit a second away -----------
+
+// The real clock, moved ahead once the visit is at the grounds, so that a limit of whole minutes
+// runs out soon.
+class ShiftedClock final : public Clock {
+ public:
+  Millis now() const override { return real_.now() + Millis{shift.load()}; }
+  void sleep(Millis duration) override { real_.sleep(duration); }
+  void wait_readable(std::span<const int> fds, Millis timeout) override {
+    real_.wait_readable(fds, timeout);
+  }
+  LocalDateTime local_time() const override { return real_.local_time(); }
+  std::atomic<Millis::rep> shift{0};
+
+ private:
+  SystemClock real_;
+};
+
+class TelnetSocketDrivers final : public DriverFactory {
+ public:
+  explicit TelnetSocketDrivers(int fd) : fd_(fd) {}
+  std::unique_ptr<PortDriver> make(DriverKind) override {
+    return std::make_unique<FilteredDriver>(std::make_unique<StdioDriver>(fd_, fd_),
+                                            std::make_unique<TelnetFilter>());
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(FloodedVisitTest, ACallerWhoFloodsAndNeverReadsEndsAtTheLimitWithTheRecordsSaved) {
+  test::TempDir dir;
+  fs::path game = dir.path() / "game";
+  fs::create_directories(game);
+  test::DropLines drop{.record_number = 1, .minutes = 1};
+  test::write_file(game / "INFO.1", test::drop_file_text(drop));
+  test::write_players(game, {test::sample_player("Al"), test::sample_player("Zed", 5000)});
+  test::write_file(game / "LOGNOW.TXT", "news\r\n");
+  test::write_config(dir.path(), {.host_dir = game.string(), .logging_on = 1, .gate_cost = 200});
+  auto before = test::read_bytes(game / "PLAYER.DAT");
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  small_buffers(sv[0]);
+  small_buffers(sv[1]);
+
+  ShiftedClock clock;
+  test::ScriptedConsole console{clock};
+  TelnetSocketDrivers drivers{sv[0]};
+  std::atomic<bool> at_grounds{false};
+  std::atomic<Steady::rep> limit_at{0};
+  auto started = Steady::now();
+  std::thread client([&] {
+    std::string screen;
+    auto read_until = [&](const std::string& want) {
+      auto deadline = Steady::now() + 20s;
+      while (screen.find(want) == std::string::npos && Steady::now() < deadline) {
+        pollfd p{sv[1], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(sv[1], buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        screen.append(buf, static_cast<std::size_t>(n));
+      }
+      return screen.find(want) != std::string::npos;
+    };
+    bool ok = send_all(sv[1], cmd(DO, ECHO) + cmd(DO, SGA) + cmd(WONT, 24)) && read_until("MORE") &&
+              send_all(sv[1], " ") && read_until("Look at the sign") && send_all(sv[1], "n") &&
+              read_until("Pay it") && send_all(sv[1], "Y");
+    screen.clear();
+    if (!ok || !read_until("Your command")) return;
+    // One second of the minute left; from here on nothing is read.
+    clock.shift = (59s + std::chrono::duration_cast<Millis>(Steady::now() - started)).count();
+    limit_at = (Steady::now() + 1s).time_since_epoch().count();
+    at_grounds = true;
+    send_all(sv[1], toggles(std::size_t{8} * 1024 * 1024) + "SQ");
+  });
+
+  LcgRandom random(3);
+  int code =
+      run_program({"1", game.string()}, ProgramEnv{clock, console, drivers, random, booths()});
+  auto ended = Steady::now();
+  ::shutdown(sv[1], SHUT_RDWR);
+  ::shutdown(sv[0], SHUT_RDWR);
+  client.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+
+  ASSERT_TRUE(at_grounds) << "the visit reached the grounds";
+  EXPECT_EQ(code, 0);
+  // Ended by the limit (its own second of delay, then the hand-back within a second), or by the
+  // Q behind the flood before that.
+  auto late = std::chrono::duration_cast<Millis>(
+      ended - Steady::time_point(Steady::duration(limit_at.load())));
+  EXPECT_LT(late, 2000ms) << late.count() << " ms after the limit";
+  // However it ended, the player's record is written back with the gate fee taken.
+  auto after = test::read_bytes(game / "PLAYER.DAT");
+  ASSERT_EQ(after.size(), before.size());
+  PlayerRecord zed;
+  std::copy_n(after.begin() + PlayerRecord::size, PlayerRecord::size, zed.bytes.begin());
+  EXPECT_EQ(zed.get(player_field::gold), 5000 - 200) << "the gate fee charged";
+  std::string log = test::read_file(dir.path() / "VELMAR.LOG");
   EXPECT_NE(log.find(" Zed exited IGM.\r\n"), std::string::npos) << log;
   EXPECT_NE(test::read_file(game / "INFO.1").find("\r\nFOSSIL\r\n"), std::string::npos);
 }
