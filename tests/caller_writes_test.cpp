@@ -347,7 +347,10 @@ class TelnetSocketDrivers final : public DriverFactory {
   int fd_;
 };
 
-TEST(FloodedVisitTest, ACallerWhoFloodsAndNeverReadsEndsAtTheLimitWithTheRecordsSaved) {
+// With small socket buffers and with the system's own.
+class FloodedVisitTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FloodedVisitTest, ACallerWhoFloodsAndNeverReadsEndsAtTheLimitWithTheRecordsSaved) {
   test::TempDir dir;
   fs::path game = dir.path() / "game";
   fs::create_directories(game);
@@ -359,8 +362,10 @@ TEST(FloodedVisitTest, ACallerWhoFloodsAndNeverReadsEndsAtTheLimitWithTheRecords
   auto before = test::read_bytes(game / "PLAYER.DAT");
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  small_buffers(sv[0]);
-  small_buffers(sv[1]);
+  if (GetParam()) {
+    small_buffers(sv[0]);
+    small_buffers(sv[1]);
+  }
 
   ShiftedClock clock;
   test::ScriptedConsole console{clock};
@@ -387,6 +392,9 @@ TEST(FloodedVisitTest, ACallerWhoFloodsAndNeverReadsEndsAtTheLimitWithTheRecords
               read_until("Pay it") && send_all(sv[1], "Y");
     screen.clear();
     if (!ok || !read_until("Your command")) return;
+    // The node settles in its idle wait first: a wait already begun has taken its deadline
+    // from the clock before it moved, as no real clock would.
+    std::this_thread::sleep_for(300ms);
     // One second of the minute left; from here on nothing is read.
     clock.shift = (59s + std::chrono::duration_cast<Millis>(Steady::now() - started)).count();
     limit_at = (Steady::now() + 1s).time_since_epoch().count();
@@ -421,6 +429,11 @@ TEST(FloodedVisitTest, ACallerWhoFloodsAndNeverReadsEndsAtTheLimitWithTheRecords
   EXPECT_NE(log.find(" Zed exited IGM.\r\n"), std::string::npos) << log;
   EXPECT_NE(test::read_file(game / "INFO.1").find("\r\nFOSSIL\r\n"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(SocketBuffers, FloodedVisitTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Small" : "TheSystems");
+                         });
 
 }  // namespace
 }  // namespace vel
