@@ -83,6 +83,7 @@ class BufferedDriver : public PortDriver {
   void purge(PurgeWhat what) override { line_.purge(what); }
   int error_status() const override { return line_.status(); }
   bool line_lost() const override { return line_.lost(); }
+  int output_fd() const override { return line_.started() && !line_.lost() ? line_.out_fd() : -1; }
 
  protected:
   BufferedLine line_;

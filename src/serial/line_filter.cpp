@@ -437,6 +437,27 @@ void FilteredDriver::look_at_line(std::chrono::steady_clock::time_point now) {
   was_waiting_ = unsent > 0 || !answers_.empty();
 }
 
+void FilteredDriver::flush_slice(std::chrono::milliseconds slice) {
+  int in = inner_->input_fd();
+  int out = inner_->output_fd();
+  bool keys_room = received_.size() - received_next_ < max_held_keys;
+  if (in < 0 || out < 0 || !keys_room || slice.count() == 0) {
+    inner_->flush_within(slice);
+    return;
+  }
+  inner_->flush_within(std::chrono::milliseconds{0});
+  if (inner_->unsent().value_or(0) == 0) return;
+  pollfd p[2] = {{out, POLLOUT, 0}, {in, POLLIN, 0}};
+  nfds_t n = 2;
+  if (in == out) {
+    p[0].events = POLLOUT | POLLIN;
+    n = 1;
+  }
+  // A signal cuts the wait short like any wake: the caller of the flush looks again.
+  ::poll(p, n, static_cast<int>(slice.count()));
+  inner_->flush_within(std::chrono::milliseconds{0});
+}
+
 // Output waits in slices, the caller read between them, so that a client that sends without
 // reading (its own sending blocked behind the answers it has not read) is still drained. Gives
 // up at the limit, or once the line has taken nothing for the stall limit.
@@ -455,7 +476,7 @@ void FilteredDriver::flush_within(std::chrono::milliseconds limit) {
   for (;;) {
     auto spent = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
     milliseconds left = limit > spent ? limit - spent : milliseconds{0};
-    inner_->flush_within(std::min(left, read_slice));
+    flush_slice(std::min(left, read_slice));
     read_ahead();
     auto now = steady_clock::now();
     look_at_line(now);

@@ -157,6 +157,7 @@ class FilteredDriver final : public PortDriver {
   bool line_lost() const override { return inner_->line_lost(); }
   int error_status() const override { return inner_->error_status(); }
   int input_fd() const override { return inner_->input_fd(); }
+  int output_fd() const override { return inner_->output_fd(); }
   std::optional<Millis> poll_interval() const override;
 
  private:
@@ -169,6 +170,9 @@ class FilteredDriver final : public PortDriver {
   // program (up to max_held_keys), answers queued. True when it read anything.
   bool read_ahead();
   void forget_input();
+  // One slice of a flush: output written as the line takes it until the slice is over, the
+  // caller's input waking it as well where the line's descriptors are known.
+  void flush_slice(std::chrono::milliseconds slice);
   // Notes whether the line has taken anything since it was last looked at.
   void look_at_line(std::chrono::steady_clock::time_point now);
 

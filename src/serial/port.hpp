@@ -60,6 +60,8 @@ class PortDriver {
   virtual int error_status() const = 0;
   // The descriptor an idle wait blocks on for received data; -1 when there is none.
   virtual int input_fd() const = 0;
+  // The descriptor output is written to, for a wait on both ways at once; -1 when there is none.
+  virtual int output_fd() const { return -1; }
   // How often an idle wait must look at the line although nothing arrived (a carrier that only
   // the modem status shows); none when arrivals and hang-ups wake the wait by themselves.
   virtual std::optional<Millis> poll_interval() const { return std::nullopt; }
