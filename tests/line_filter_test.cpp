@@ -55,11 +55,20 @@ TEST(TelnetFilterTest, ReadsTheClientsBytes) {
       {"DO for what was offered is the agreement", bytes({IAC, DO, ECHO, IAC, DO, SGA}), "", ""},
       {"DO for anything else is refused once", bytes({IAC, DO, TTYPE, IAC, DO, TTYPE}), "",
        bytes({IAC, WONT, TTYPE})},
-      {"DONT ECHO is acknowledged once", bytes({IAC, DONT, ECHO, IAC, DONT, ECHO}), "",
-       bytes({IAC, WONT, ECHO})},
+      {"DONT ECHO once it is on is acknowledged once",
+       bytes({IAC, DO, ECHO, IAC, DONT, ECHO, IAC, DONT, ECHO}), "", bytes({IAC, WONT, ECHO})},
       {"DO ECHO after DONT ECHO turns it on again",
-       bytes({IAC, DONT, ECHO, IAC, DO, ECHO, IAC, DO, ECHO, IAC, DONT, SGA, IAC, DO, SGA}), "",
-       bytes({IAC, WONT, ECHO, IAC, WILL, ECHO, IAC, WONT, SGA, IAC, WILL, SGA})},
+       bytes({IAC,  DO,  ECHO, IAC,  DO,  SGA,  IAC, DONT, ECHO, IAC, DO,
+              ECHO, IAC, DO,   ECHO, IAC, DONT, SGA, IAC,  DO,   SGA}),
+       "", bytes({IAC, WONT, ECHO, IAC, WILL, ECHO, IAC, WONT, SGA, IAC, WILL, SGA})},
+      {"DONT in answer to the offer is a refusal, which needs no answer",
+       bytes({IAC, DONT, ECHO, IAC, DONT, SGA, IAC, DO, ECHO}), "", bytes({IAC, WILL, ECHO})},
+      {"WONT in answer to DO TERMINAL-TYPE needs no answer, a later offer is taken",
+       bytes({IAC, WONT, TTYPE, IAC, WILL, TTYPE}), "",
+       bytes({IAC, DO, TTYPE, IAC, SB, TTYPE, 1, IAC, SE})},
+      {"WONT TERMINAL-TYPE once it is on is acknowledged",
+       bytes({IAC, WILL, TTYPE, IAC, WONT, TTYPE, IAC, WONT, TTYPE}), "",
+       bytes({IAC, SB, TTYPE, 1, IAC, SE, IAC, DONT, TTYPE})},
       {"only IAC SE ends a subnegotiation",
        bytes({IAC, SB, TTYPE, 'S', 'Q', IAC, SB, NAWS, 'B', 'S', IAC, SE, 'x', IAC, SE}), "x", ""},
       {"an undoubled FFh inside a subnegotiation is dropped",
@@ -277,6 +286,77 @@ TEST_F(FilteredDriverTest, UnicodeOverTelnetStacks) {
   port.send('-');
   port.flush();
   EXPECT_EQ(line.sent, "─-");
+}
+
+// --- a client that sends requests and reads nothing --------------------------------------------
+
+std::string toggles(int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) {
+    out += bytes({IAC, DONT, ECHO, IAC, DO, ECHO, IAC, DONT, SGA, IAC, DO, SGA});
+  }
+  return out;
+}
+
+// The filter after its opening and the client's agreement to it, the terminal type told.
+struct Agreed {
+  TelnetFilter filter;
+  std::string waiting, to_program;
+  Agreed() {
+    filter.opening(waiting);
+    feed(bytes({IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, TTYPE}) +
+         bytes({IAC, SB, TTYPE, 0, 'A', 'N', 'S', 'I', IAC, SE}));
+    waiting.clear();
+  }
+  void feed(const std::string& from_client) {
+    for (char b : from_client) filter.decode(static_cast<std::uint8_t>(b), to_program, waiting);
+  }
+};
+
+TEST(TelnetFilterTest, ARequestForWhatIsInForceGetsNoAnswer) {
+  for (int option = 0; option < 256; ++option) {
+    SCOPED_TRACE(option);
+    Agreed a;
+    auto o = static_cast<char>(option);
+    bool ours = option == ECHO || option == SGA;
+    bool his = option == TTYPE;
+    std::string in_force = std::string{'\xFF', ours ? '\xFD' : '\xFE', o} +
+                           std::string{'\xFF', his ? '\xFB' : '\xFC', o};
+    a.feed(in_force + in_force);
+    EXPECT_EQ(a.waiting, "");
+    EXPECT_EQ(a.filter.ours_on(static_cast<std::uint8_t>(option)), ours);
+  }
+}
+
+TEST(TelnetFilterTest, AnswersWaitingStayWithinTheirBound) {
+  Agreed a;
+  a.feed(toggles(10000));
+  const std::size_t bound = TelnetFilter::max_waiting_answers;
+  EXPECT_LE(a.waiting.size(), bound);
+  EXPECT_GT(a.waiting.size(), bound - 12) << "answered up to the bound";
+  // Each toggle answered in turn, whole commands only.
+  const std::string answers =
+      bytes({IAC, WONT, ECHO, IAC, WILL, ECHO, IAC, WONT, SGA, IAC, WILL, SGA});
+  ASSERT_EQ(a.waiting.size() % 3, 0u);
+  for (std::size_t i = 0; i < a.waiting.size(); i += 3) {
+    EXPECT_EQ(a.waiting.substr(i, 3), answers.substr(i % answers.size(), 3)) << i;
+  }
+
+  // Past the bound: a demand to stop is obeyed, unanswered; a request to start is dropped and
+  // changes nothing; neither adds to what waits.
+  const std::string full = a.waiting;
+  a.feed(bytes({IAC, DONT, ECHO}));
+  EXPECT_FALSE(a.filter.ours_on(ECHO));
+  a.feed(bytes({IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, NAWS, IAC, DO, NAWS}));
+  EXPECT_FALSE(a.filter.ours_on(ECHO));
+  EXPECT_EQ(a.waiting, full);
+  EXPECT_EQ(a.to_program, "");
+
+  // Once the line has taken them, requests are answered again, as they come.
+  a.waiting.clear();
+  a.feed(bytes({IAC, DO, ECHO, IAC, DO, ECHO, IAC, WILL, NAWS}));
+  EXPECT_TRUE(a.filter.ours_on(ECHO));
+  EXPECT_EQ(a.waiting, bytes({IAC, WILL, ECHO, IAC, DONT, NAWS}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // with VELMAR.LOG.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,9 +68,11 @@ TEST(BoothOutcomeTest, ToldFromThePlayersRecordBeforeAndAfter) {
 TEST(RunSeriesTest, ARunAddsItsVisitTentsBoothsEndLocksAndDuration) {
   RunFigures run;
   run.visit = true;
-  run.tents_entered = {Tent::blue, Tent::pink, Tent::blue};
-  run.booths = {{"bearded_lady", BoothOutcome::won}, {"mime", BoothOutcome::ended_visit}};
-  run.lock_waits = {{"VELMAR.DAT", Millis{0}}, {"VELMAR.DAT", Millis{600}}};
+  for (Tent tent : {Tent::blue, Tent::pink, Tent::blue}) run.count_tent(tent);
+  run.count_booth("bearded_lady", BoothOutcome::won);
+  run.count_booth("mime", BoothOutcome::ended_visit);
+  run.count_lock_wait("VELMAR.DAT", Millis{0});
+  run.count_lock_wait("VELMAR.DAT", Millis{600});
   run.end = EndKind::carrier;
   run.runtime_error = 5;
   run.duration = Millis{75'000};
@@ -106,11 +109,58 @@ TEST(RunSeriesTest, ARunAddsItsVisitTentsBoothsEndLocksAndDuration) {
 
 TEST(RunSeriesTest, AnOddNameBecomesOtherAndNeverBreaksTheSyntax) {
   RunFigures run;
-  run.lock_waits = {{"we\"ird}\nname", Millis{0}}};
-  run.booths = {{"a b", BoothOutcome::nothing}};
+  run.count_lock_wait("we\"ird}\nname", Millis{0});
+  run.count_booth("a b", BoothOutcome::nothing);
   MetricSeries s = series_of(run);
   EXPECT_EQ(value(s, "velmarro_lock_wait_seconds_count{file=\"other\"}"), 1);
   EXPECT_EQ(value(s, "velmarro_booth_outcomes_total{booth=\"other\",outcome=\"nothing\"}"), 1);
+}
+
+// However many booths a visit tries, its figures hold one set of counters a booth (and a file
+// waited for), and they give the text that counting the tries one by one gives.
+TEST(RunSeriesTest, ManyBoothTriesLeaveTheFiguresTheirSizeAndTheTextItsCounts) {
+  const std::string names[] = {"bearded_lady", "mime", "axe_throwing"};
+  const BoothOutcome outcomes[] = {BoothOutcome::nothing, BoothOutcome::won, BoothOutcome::lost,
+                                   BoothOutcome::traded};
+  const Tent tents[] = {Tent::blue, Tent::green, Tent::pink};
+  RunFigures run;
+  run.visit = true;
+  auto one_try = [&](int i) {
+    run.count_tent(tents[i % 3]);
+    run.count_booth(names[i % 3], outcomes[(i / 3) % 4]);
+    run.count_lock_wait("VELMAR.DAT", Millis{i % 700});
+  };
+  for (int i = 0; i < 12; ++i) one_try(i);
+  const std::size_t heap_before = ::mallinfo2().uordblks;
+  const int tries = 30'000;
+  for (int i = 12; i < tries; ++i) one_try(i);
+  EXPECT_EQ(::mallinfo2().uordblks, heap_before) << "no memory taken by the tries after the first";
+  EXPECT_EQ(run.booth_outcomes.size(), std::size(names));
+  EXPECT_EQ(run.lock_waits.size(), 1u);
+
+  // The same tries counted one by one, on the series every run has.
+  RunFigures quiet;
+  quiet.visit = true;
+  MetricSeries want = series_of(quiet);
+  const char* outcome_names[] = {"nothing", "won", "lost", "traded"};
+  const char* tent_names[] = {"blue", "green", "pink"};
+  const double bounds[] = {0.001, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};
+  const char* bound_names[] = {"0.001", "0.05", "0.1", "0.25", "0.5", "1", "2.5", "5"};
+  const std::string lock = "velmarro_lock_wait_seconds";
+  for (int i = 0; i < tries; ++i) {
+    want["velmarro_tent_entries_total{tent=\"" + std::string(tent_names[i % 3]) + "\"}"] += 1;
+    want["velmarro_booth_outcomes_total{booth=\"" + names[i % 3] + "\",outcome=\"" +
+         outcome_names[(i / 3) % 4] + "\"}"] += 1;
+    double waited = static_cast<double>(i % 700) / 1000.0;
+    for (std::size_t b = 0; b < std::size(bounds); ++b) {
+      want[lock + "_bucket{file=\"VELMAR.DAT\",le=\"" + bound_names[b] + "\"}"] +=
+          waited <= bounds[b] ? 1 : 0;
+    }
+    want[lock + "_bucket{file=\"VELMAR.DAT\",le=\"+Inf\"}"] += 1;
+    want[lock + "_sum{file=\"VELMAR.DAT\"}"] += waited;
+    want[lock + "_count{file=\"VELMAR.DAT\"}"] += 1;
+  }
+  EXPECT_EQ(metrics_text(series_of(run)), metrics_text(want));
 }
 
 class MetricsFileTest : public ::testing::Test {
@@ -126,7 +176,7 @@ class MetricsFileTest : public ::testing::Test {
 TEST_F(MetricsFileTest, CountsGrowAcrossRunsAndOnlyTheNodesFileIsLeft) {
   RunFigures visit;
   visit.visit = true;
-  visit.tents_entered = {Tent::green};
+  visit.count_tent(Tent::green);
   visit.end = EndKind::sysop;
   visit.duration = Millis{5000};
   RunFigures early;  // ended before the entry in the log: no visit

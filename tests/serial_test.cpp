@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -216,6 +217,36 @@ TEST_F(StdioLine, AFullBufferGoesOutWhenRoomIsAskedFor) {
   EXPECT_EQ(drain(peer()), "");
   EXPECT_TRUE(d.room_to_send());
   EXPECT_EQ(drain(peer()), "abcd");
+}
+
+// Waiting for the line is room_to_send's and flush's, whose callers keep the watchdogs running:
+// a send past the buffer's room on a line that takes nothing keeps its character at once.
+TEST_F(StdioLine, ASendPastAFullBufferOnAStoppedLineNeverWaits) {
+  int small = 4096;
+  ::setsockopt(ours(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(peer(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  StdioDriver d{ours(), ours()};
+  ASSERT_TRUE(d.open(0, receive_size, 64));
+  // The peer's buffers full, and then the line's own.
+  std::string sent;
+  for (int i = 0; i < 1'000'000 && d.room_to_send(); ++i) {
+    d.send('a');
+    sent += 'a';
+  }
+  ASSERT_FALSE(d.room_to_send()) << "the peer reads nothing";
+  auto before = std::chrono::steady_clock::now();
+  for (char c : std::string("past the room")) d.send(static_cast<std::uint8_t>(c));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds{500})
+      << "a wait of the line for each of 13 characters would take 1.3 s";
+  EXPECT_EQ(d.error_status(), 0);
+  // Nothing was dropped: once the peer reads, all of it arrives in order.
+  std::string got;
+  for (int i = 0; i < 200 && d.unsent().value_or(0) > 0; ++i) {
+    got += drain(peer());
+    d.flush_within(std::chrono::milliseconds{10});
+  }
+  got += drain(peer());
+  EXPECT_EQ(got, sent + "past the room");
 }
 
 TEST_F(StdioLine, PurgedOutputIsNeverSentAndCloseDoesNotFlush) {

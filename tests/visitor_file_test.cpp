@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -327,11 +328,14 @@ TEST_F(VisitorFileTest, EveryBurstOfANodeIsTimedForItsFigures) {
   test::write_file("VELMAR.DAX", "");  // left by a program that takes no system lock
   find_visitor(m);
   save_visitor(m);
-  std::vector<std::pair<std::string, Millis>> waits;
-  for (const auto& w : m.figures().lock_waits) waits.emplace_back(w.file, w.waited);
-  const std::string dat = "VELMAR.DAT";
-  EXPECT_EQ(waits,
-            (std::vector<std::pair<std::string, Millis>>{{dat, Millis{450}}, {dat, Millis{0}}}));
+  const auto& waits = m.figures().lock_waits;
+  ASSERT_EQ(waits.size(), 1u);
+  ASSERT_TRUE(waits.contains("VELMAR.DAT"));
+  const RunFigures::LockWaits& dat = waits.find("VELMAR.DAT")->second;
+  EXPECT_EQ(dat.count, 2u);
+  EXPECT_DOUBLE_EQ(dat.seconds, 0.45) << "the stale lock's nine polls, the other at once";
+  // Waits at or under 0.001, 0.05, 0.1, 0.25, 0.5, 1, 2.5 and 5 s, and in all.
+  EXPECT_EQ(dat.at_most, (std::array<std::uint64_t, 9>{1, 1, 1, 1, 2, 2, 2, 2, 2}));
 }
 
 // A look-up is one lock cycle, whatever it finds: no other node can append between the scan and
@@ -372,7 +376,9 @@ TEST_F(VisitorFileTest, ALookUpTakesTheLockOnceFoundAppendedOrCreated) {
       }
     }
     ::close(watch);
-    EXPECT_EQ(node.m.figures().lock_waits.size(), 1u) << c.what;
+    const auto& waits = node.m.figures().lock_waits;
+    ASSERT_TRUE(waits.contains("VELMAR.DAT")) << c.what;
+    EXPECT_EQ(waits.find("VELMAR.DAT")->second.count, 1u) << c.what;
     EXPECT_EQ(created["VELMAR.DAX"], 1) << c.what;
     EXPECT_EQ(deleted["VELMAR.DAX"], 1) << c.what;
     EXPECT_EQ(node.polls.polls, 0) << c.what;

@@ -97,9 +97,10 @@ void BufferedLine::send(std::uint8_t c) {
     return;
   }
   if (tx_.size() >= tx_capacity_) {
-    // Sent without asking for room: push some out first, but never drop the character.
+    // Sent without asking for room: push some out first if the line takes it now, but never
+    // drop the character.
     probe_due_ = true;
-    write_some(wait_slice_ms);
+    write_some(0);
     if (lost_) return;
   }
   tx_.push_back(c);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,9 @@ class BufferedLine {
   bool started() const { return started_; }
 
   bool room_to_send();
+  // Never waits: past the buffer's room one look is taken without waiting, and the character
+  // kept all the same. Waiting for the line is room_to_send's and flush's, whose callers keep the
+  // watchdogs running.
   void send(std::uint8_t c);
   // Appends what fits without writing; none once the line is lost.
   std::size_t send_many(std::span<const std::uint8_t> bytes);
@@ -30,6 +34,7 @@ class BufferedLine {
   void purge(PurgeWhat what);
 
   bool lost() const { return lost_; }
+  std::size_t unsent() const { return tx_.size(); }
   // Looking at the line costs a system call, and carrier is asked before every character sent.
   // Nothing sent reaches the line before a flush, so a fresh look is only worth it once something
   // else has happened on the line since the last one. Clears the flag.
@@ -70,6 +75,7 @@ class BufferedDriver : public PortDriver {
   std::size_t send_many(std::span<const std::uint8_t> bytes) override {
     return line_.send_many(bytes);
   }
+  std::optional<std::size_t> unsent() const override { return line_.unsent(); }
   void flush() override { line_.flush(); }
   void flush_within(std::chrono::milliseconds limit) override { line_.flush(limit); }
   bool char_ready() override { return line_.char_ready(); }
@@ -77,6 +83,7 @@ class BufferedDriver : public PortDriver {
   void purge(PurgeWhat what) override { line_.purge(what); }
   int error_status() const override { return line_.status(); }
   bool line_lost() const override { return line_.lost(); }
+  int output_fd() const override { return line_.started() && !line_.lost() ? line_.out_fd() : -1; }
 
  protected:
   BufferedLine line_;

@@ -1,7 +1,10 @@
 #include "serial/line_filter.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "platform/screen.hpp"
 
@@ -57,9 +60,10 @@ bool offered(std::uint8_t option) {
 void TelnetFilter::opening(std::string& to_line) {
   for (std::uint8_t option : {telnet::echo, telnet::suppress_go_ahead}) {
     append_command(to_line, telnet::will, option);
-    ours_on_[option] = true;
+    ours_[option] = Option::offered;
   }
   append_command(to_line, telnet::do_, telnet::terminal_type);
+  his_[telnet::terminal_type] = Option::offered;
   type_awaited_ = true;
 }
 
@@ -144,45 +148,63 @@ void TelnetFilter::subnegotiation_done() {
 }
 
 void TelnetFilter::negotiate(std::uint8_t verb, std::uint8_t option, std::string& to_line) {
+  constexpr std::size_t command_size = 3;
+  const std::string send_type{
+      static_cast<char>(telnet::iac),           static_cast<char>(telnet::sb),
+      static_cast<char>(telnet::terminal_type), static_cast<char>(telnet::send),
+      static_cast<char>(telnet::iac),           static_cast<char>(telnet::se)};
   switch (verb) {
-    case telnet::will:
+    case telnet::will: {
+      Option& his = his_[option];
+      if (his == Option::on) return;
       if (option == telnet::terminal_type) {
-        if (his_on_[option]) return;
-        his_on_[option] = true;
-        if (!type_awaited_) append_command(to_line, telnet::do_, option);
+        // Agreement to our request needs no answer; then the type is asked for.
+        bool agreed = his == Option::offered;
+        std::size_t needed = send_type.size() + (agreed ? 0 : command_size);
+        if (!room(to_line, needed)) {
+          if (agreed) his = Option::on;
+          type_awaited_ = false;
+          return;
+        }
+        his = Option::on;
+        if (!agreed) append_command(to_line, telnet::do_, option);
         type_awaited_ = true;
-        to_line += std::string{static_cast<char>(telnet::iac), static_cast<char>(telnet::sb),
-                               static_cast<char>(option),      static_cast<char>(telnet::send),
-                               static_cast<char>(telnet::iac), static_cast<char>(telnet::se)};
-      } else if (!refused_his_[option]) {
+        to_line += send_type;
+      } else if (!refused_his_[option] && room(to_line, command_size)) {
         refused_his_[option] = true;
         append_command(to_line, telnet::dont, option);
       }
       return;
-    case telnet::wont:
+    }
+    case telnet::wont: {
       if (option == telnet::terminal_type) type_awaited_ = false;
-      if (his_on_[option]) {
-        his_on_[option] = false;
-        append_command(to_line, telnet::dont, option);
-      }
+      // Off already, or the refusal of our request: nothing to answer.
+      bool was_on = his_[option] == Option::on;
+      his_[option] = Option::off;
+      if (was_on && room(to_line, command_size)) append_command(to_line, telnet::dont, option);
       return;
-    case telnet::do_:
-      // Already on: the answer to our offer, or a repeat, which needs none.
-      if (ours_on_[option]) return;
-      if (offered(option)) {
-        ours_on_[option] = true;
+    }
+    case telnet::do_: {
+      Option& ours = ours_[option];
+      if (ours == Option::on) return;
+      if (ours == Option::offered) {
+        ours = Option::on;
+      } else if (offered(option)) {
+        if (!room(to_line, command_size)) return;
+        ours = Option::on;
         append_command(to_line, telnet::will, option);
-      } else if (!refused_ours_[option]) {
+      } else if (!refused_ours_[option] && room(to_line, command_size)) {
         refused_ours_[option] = true;
         append_command(to_line, telnet::wont, option);
       }
       return;
-    case telnet::dont:
-      if (ours_on_[option]) {
-        ours_on_[option] = false;
-        append_command(to_line, telnet::wont, option);
-      }
+    }
+    case telnet::dont: {
+      bool was_on = ours_[option] == Option::on;
+      ours_[option] = Option::off;
+      if (was_on && room(to_line, command_size)) append_command(to_line, telnet::wont, option);
       return;
+    }
     default:
       return;
   }
@@ -285,9 +307,9 @@ void Utf8Filter::decode(std::uint8_t c, std::string& to_program, std::string&) {
 // FilteredDriver
 
 bool FilteredDriver::open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) {
-  received_.clear();
-  received_next_ = 0;
-  filter_->reset_input();
+  forget_input();
+  answers_.clear();
+  was_waiting_ = false;
   if (!inner_->open(index, receive_buffer, transmit_buffer)) return false;
   scratch_.clear();
   filter_->opening(scratch_);
@@ -325,14 +347,142 @@ void FilteredDriver::settle() {
   inner_->flush_within(settle_limit);
 }
 
+namespace {
+// A flood of negotiation is read so much at a time, so that the watchdogs still get their turn;
+// while output waits, more, since the wait itself is the watchdogs' turn.
+constexpr std::size_t read_burst = std::size_t{64} * 1024;
+constexpr std::size_t read_ahead_burst = std::size_t{1024} * 1024;
+// Keys read ahead while output waits are held up to this many; past it the caller waits too.
+constexpr std::size_t max_held_keys = 4096;
+// While output waits for the line, the caller is read this often.
+constexpr std::chrono::milliseconds read_slice{100};
+// A line that takes nothing of the output for this long is left to the watchdogs, as the line's
+// own flush leaves it.
+constexpr std::chrono::milliseconds stall_limit{3000};
+}  // namespace
+
 void FilteredDriver::send_raw(const std::string& bytes) {
   for (char b : bytes) inner_->send(static_cast<std::uint8_t>(b));
+  handed_ += bytes.size();
+}
+
+void FilteredDriver::push_answers() {
+  if (answers_.empty()) return;
+  auto bytes = [&](std::size_t from) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(answers_.data()),
+                                         answers_.size())
+        .subspan(from);
+  };
+  std::size_t taken = inner_->send_many(bytes(0));
+  if (taken < answers_.size()) {
+    if (inner_->unsent()) {
+      // The line's buffer is full: one look without waiting, then what fits.
+      inner_->flush_within(std::chrono::milliseconds{0});
+      taken += inner_->send_many(bytes(taken));
+    } else {
+      // A line without a count of its own never waits to take a byte.
+      for (std::size_t i = taken; i < answers_.size(); ++i) {
+        inner_->send(static_cast<std::uint8_t>(answers_[i]));
+      }
+      taken = answers_.size();
+    }
+  }
+  handed_ += taken;
+  answers_.erase(0, taken);
+}
+
+bool FilteredDriver::read_ahead() {
+  if (received_next_ == received_.size()) {
+    received_.clear();
+    received_next_ = 0;
+  }
+  bool read = false;
+  std::size_t n = 0;
+  for (; n < read_ahead_burst; ++n) {
+    if (received_.size() - received_next_ >= max_held_keys || !inner_->char_ready()) break;
+    filter_->decode(inner_->receive(), received_, answers_);
+    read = true;
+  }
+  input_left_ = n == read_ahead_burst;
+  push_answers();
+  return read;
+}
+
+bool FilteredDriver::room_to_send() {
+  push_answers();
+  if (inner_->room_to_send()) return true;
+  // The program waits for room and keeps the watchdogs running; the caller is read meanwhile.
+  if (filter_->answers()) read_ahead();
+  return false;
 }
 
 void FilteredDriver::send(std::uint8_t c) {
+  push_answers();
   scratch_.clear();
   filter_->encode(c, scratch_);
   send_raw(scratch_);
+}
+
+std::optional<std::size_t> FilteredDriver::unsent() const {
+  auto inner = inner_->unsent();
+  if (!inner) return std::nullopt;
+  return *inner + answers_.size();
+}
+
+void FilteredDriver::look_at_line(std::chrono::steady_clock::time_point now) {
+  std::size_t unsent = inner_->unsent().value_or(0);
+  std::uint64_t taken = handed_ - unsent;
+  if (taken != taken_ || !was_waiting_) last_taken_at_ = now;
+  taken_ = taken;
+  was_waiting_ = unsent > 0 || !answers_.empty();
+}
+
+void FilteredDriver::flush_slice(std::chrono::milliseconds slice) {
+  int in = inner_->input_fd();
+  int out = inner_->output_fd();
+  bool keys_room = received_.size() - received_next_ < max_held_keys;
+  if (in < 0 || out < 0 || !keys_room || slice.count() == 0) {
+    inner_->flush_within(slice);
+    return;
+  }
+  inner_->flush_within(std::chrono::milliseconds{0});
+  if (inner_->unsent().value_or(0) == 0) return;
+  pollfd p[2] = {{out, POLLOUT, 0}, {in, POLLIN, 0}};
+  nfds_t n = 2;
+  if (in == out) {
+    p[0].events = POLLOUT | POLLIN;
+    n = 1;
+  }
+  // A signal cuts the wait short like any wake: the caller of the flush looks again.
+  ::poll(p, n, static_cast<int>(slice.count()));
+  inner_->flush_within(std::chrono::milliseconds{0});
+}
+
+// Output waits in slices, the caller read between them, so that a client that sends without
+// reading (its own sending blocked behind the answers it has not read) is still drained. Gives
+// up at the limit, or once the line has taken nothing for the stall limit.
+void FilteredDriver::flush_within(std::chrono::milliseconds limit) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  push_answers();
+  if (!filter_->answers() || !inner_->unsent()) {
+    inner_->flush_within(limit);
+    push_answers();
+    return;
+  }
+  auto start = steady_clock::now();
+  was_waiting_ = false;
+  look_at_line(start);
+  for (;;) {
+    auto spent = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+    milliseconds left = limit > spent ? limit - spent : milliseconds{0};
+    flush_slice(std::min(left, read_slice));
+    read_ahead();
+    auto now = steady_clock::now();
+    look_at_line(now);
+    if (!was_waiting_ || left.count() == 0 || inner_->line_lost()) return;
+    if (now - last_taken_at_ >= stall_limit) return;
+  }
 }
 
 // Takes raw bytes until one reaches the program, so that a line holding only commands reads as
@@ -341,14 +491,14 @@ bool FilteredDriver::char_ready() {
   if (received_next_ < received_.size()) return true;
   received_.clear();
   received_next_ = 0;
-  while (inner_->char_ready()) {
-    std::uint8_t b = inner_->receive();
-    answer_.clear();
-    filter_->decode(b, received_, answer_);
-    if (!answer_.empty()) send_raw(answer_);
-    if (!received_.empty()) return true;
+  std::size_t n = 0;
+  for (; n < read_burst && inner_->char_ready(); ++n) {
+    filter_->decode(inner_->receive(), received_, answers_);
+    if (!received_.empty()) break;
   }
-  return false;
+  input_left_ = n == read_burst;
+  push_answers();
+  return !received_.empty();
 }
 
 std::uint8_t FilteredDriver::receive() {
@@ -356,20 +506,31 @@ std::uint8_t FilteredDriver::receive() {
   return static_cast<std::uint8_t>(received_[received_next_++]);
 }
 
+std::optional<Millis> FilteredDriver::poll_interval() const {
+  // Keys read ahead while output waited, or input a read left in the line's buffer, are where no
+  // wait on the line would see them.
+  if (input_left_ || received_next_ < received_.size()) return Millis{0};
+  return inner_->poll_interval();
+}
+
+void FilteredDriver::forget_input() {
+  input_left_ = false;
+  received_.clear();
+  received_next_ = 0;
+  filter_->reset_input();
+}
+
 void FilteredDriver::purge(PurgeWhat what) {
   inner_->purge(what);
-  if (what != PurgeWhat::transmit) {
-    received_.clear();
-    received_next_ = 0;
-    filter_->reset_input();
-  }
+  if (what != PurgeWhat::transmit) forget_input();
+  if (what != PurgeWhat::receive) answers_.clear();
 }
 
 void FilteredDriver::close() {
   inner_->close();
-  received_.clear();
-  received_next_ = 0;
-  filter_->reset_input();
+  forget_input();
+  answers_.clear();
+  was_waiting_ = false;
 }
 
 }  // namespace vel

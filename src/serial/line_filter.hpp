@@ -33,10 +33,14 @@ class LineFilter {
   // One byte of the program's output as the line carries it.
   virtual void encode(std::uint8_t c, std::string& to_line) = 0;
   // One byte from the line: what the program receives goes to to_program, an answer the line is
-  // owed to to_line.
+  // owed to to_line. to_line may still hold earlier answers that wait for the line: a filter that
+  // answers keeps them few.
   virtual void decode(std::uint8_t c, std::string& to_program, std::string& to_line) = 0;
   // Received input thrown away: a half-read command is forgotten with it.
   virtual void reset_input() {}
+  // True for a filter whose input asks for answers: its line is read while output waits, so that
+  // a peer that does not read while it sends is not left stuck behind the answers.
+  virtual bool answers() const { return false; }
 };
 
 namespace telnet {
@@ -59,6 +63,7 @@ inline constexpr std::uint8_t send = 1;
 // clients leave line mode and local echo, and asks for the terminal type, which chooses how the
 // screen is cleared. Those options follow what the client asks, as often as it asks; every
 // other option either side asks for is refused, once, so that two polite ends never loop.
+// A request for what is already in force, and the answer to a request of ours, get no answer.
 class TelnetFilter final : public LineFilter {
  public:
   void opening(std::string& to_line) override;
@@ -66,10 +71,18 @@ class TelnetFilter final : public LineFilter {
   void encode(std::uint8_t c, std::string& to_line) override;
   void decode(std::uint8_t c, std::string& to_program, std::string& to_line) override;
   void reset_input() override;
+  bool answers() const override { return true; }
   TerminalKind terminal() const { return terminal_; }
+  // Whether this side has `option` in force (or offered, its answer not yet come).
+  bool ours_on(std::uint8_t option) const { return ours_[option] != Option::off; }
 
   // A subnegotiation longer than this is no answer of ours; the rest of it is dropped.
   static constexpr std::size_t max_subnegotiation = 64;
+  // The most answers that may wait for the line, in bytes. Past it, a request that wants
+  // something changed is dropped unanswered and changes nothing (a demand to stop an option is
+  // still obeyed, its answer dropped): a client that sends requests and reads nothing gets no
+  // more than this waiting for it.
+  static constexpr std::size_t max_waiting_answers = 4096;
 
  private:
   enum class State { data, after_cr, command, option, subnegotiation, subnegotiation_iac };
@@ -77,14 +90,20 @@ class TelnetFilter final : public LineFilter {
   void keep_subnegotiation_byte(std::uint8_t c);
   void subnegotiation_done();
 
+  // An option's state on one side: offered is asked for by this side, its answer not yet come.
+  enum class Option : std::uint8_t { off, on, offered };
+  static bool room(const std::string& to_line, std::size_t bytes) {
+    return to_line.size() + bytes <= max_waiting_answers;
+  }
+
   State state_ = State::data;
   std::uint8_t verb_ = 0;
   std::string subnegotiation_;
   bool subnegotiation_cut_ = false;
   bool type_awaited_ = false;
   TerminalKind terminal_ = TerminalKind::bbs;
-  std::array<bool, 256> ours_on_{};       // options this side has in force
-  std::array<bool, 256> his_on_{};        // options the client has in force
+  std::array<Option, 256> ours_{};        // options of this side
+  std::array<Option, 256> his_{};         // options of the client
   std::array<bool, 256> refused_ours_{};  // asked of this side and refused, once
   std::array<bool, 256> refused_his_{};   // offered by the client and refused, once
 };
@@ -125,18 +144,21 @@ class FilteredDriver final : public PortDriver {
   bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override;
   bool drops_dtr_on_close() const override { return inner_->drops_dtr_on_close(); }
   void set_drops_dtr_on_close(bool drop) override { inner_->set_drops_dtr_on_close(drop); }
-  bool room_to_send() override { return inner_->room_to_send(); }
+  bool room_to_send() override;
   void send(std::uint8_t c) override;
-  void flush() override { inner_->flush(); }
-  void flush_within(std::chrono::milliseconds limit) override { inner_->flush_within(limit); }
+  std::optional<std::size_t> unsent() const override;
+  void flush() override { flush_within(std::chrono::milliseconds::max()); }
+  void flush_within(std::chrono::milliseconds limit) override;
   bool char_ready() override;
   std::uint8_t receive() override;
   bool carrier() override { return inner_->carrier(); }
   void purge(PurgeWhat what) override;
   void close() override;
+  bool line_lost() const override { return inner_->line_lost(); }
   int error_status() const override { return inner_->error_status(); }
   int input_fd() const override { return inner_->input_fd(); }
-  std::optional<Millis> poll_interval() const override { return inner_->poll_interval(); }
+  int output_fd() const override { return inner_->output_fd(); }
+  std::optional<Millis> poll_interval() const override;
   std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) override {
     return received_next_ < received_.size() ? limit : inner_->wait_input(limit);
   }
@@ -145,13 +167,31 @@ class FilteredDriver final : public PortDriver {
   void send_raw(const std::string& bytes);
   // Waits a little for the answers the filter's opening asked for.
   void settle();
+  // Hands the waiting answers to the line as far as it takes them without waiting.
+  void push_answers();
+  // Reads what the line has, without waiting, while output waits for it: keys are held for the
+  // program (up to max_held_keys), answers queued. True when it read anything.
+  bool read_ahead();
+  void forget_input();
+  // One slice of a flush: output written as the line takes it until the slice is over, the
+  // caller's input waking it as well where the line's descriptors are known.
+  void flush_slice(std::chrono::milliseconds slice);
+  // Notes whether the line has taken anything since it was last looked at.
+  void look_at_line(std::chrono::steady_clock::time_point now);
 
   std::unique_ptr<PortDriver> inner_;
   std::unique_ptr<LineFilter> filter_;
   std::string received_;  // decoded, not yet taken
   std::size_t received_next_ = 0;
   std::string scratch_;
-  std::string answer_;
+  std::string answers_;      // owed to the line, not yet handed to it
+  bool input_left_ = false;  // a read stopped at its burst, the line's input not all taken
+  // What the line has taken of the bytes handed to it, as last seen, and when that last changed
+  // while output waited.
+  std::uint64_t handed_ = 0;
+  std::uint64_t taken_ = 0;
+  bool was_waiting_ = false;
+  std::chrono::steady_clock::time_point last_taken_at_{};
 };
 
 }  // namespace vel

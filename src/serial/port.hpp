@@ -39,6 +39,9 @@ class PortDriver {
     static_cast<void>(bytes);
     return 0;
   }
+  // The bytes the transmit buffer holds that the line has not taken yet; none for a driver that
+  // keeps no count (its sends never wait).
+  virtual std::optional<std::size_t> unsent() const { return std::nullopt; }
   // Sends what the transmit buffer holds, in as few writes as the line allows.
   virtual void flush() = 0;
   // The same, giving up once `limit` has passed: a deadline is due, or the session is ending.
@@ -61,6 +64,8 @@ class PortDriver {
   // has passed, and returns what is left of `limit`: zero when it passed, or when nothing can
   // come. This one polls input_fd().
   virtual std::chrono::milliseconds wait_input(std::chrono::milliseconds limit);
+  // The descriptor output is written to, for a wait on both ways at once; -1 when there is none.
+  virtual int output_fd() const { return -1; }
   // How often an idle wait must look at the line although nothing arrived (a carrier that only
   // the modem status shows); none when arrivals and hang-ups wake the wait by themselves.
   virtual std::optional<Millis> poll_interval() const { return std::nullopt; }

@@ -27,6 +27,7 @@ struct Family {
 
 constexpr const char* lock_wait_buckets[] = {"0.001", "0.05", "0.1", "0.25", "0.5",
                                              "1",     "2.5",  "5",   "+Inf"};
+static_assert(std::size(lock_wait_buckets) == RunFigures::lock_wait_bounds);
 constexpr const char* visit_buckets[] = {"10",  "30",   "60",   "120",  "300",
                                          "600", "1200", "1800", "3600", "+Inf"};
 
@@ -273,10 +274,36 @@ BoothOutcome outcome_of(const PlayerRecord& before, const PlayerRecord& after) {
   return lost ? BoothOutcome::lost : BoothOutcome::nothing;
 }
 
+void RunFigures::count_tent(Tent tent) {
+  auto at = static_cast<std::size_t>(tent);
+  if (at < tent_entries.size()) ++tent_entries[at];
+}
+
+void RunFigures::count_booth(std::string_view booth, BoothOutcome outcome) {
+  auto at = booth_outcomes.find(booth);
+  if (at == booth_outcomes.end())
+    at = booth_outcomes.emplace(std::string(booth), OutcomeCounts{}).first;
+  auto kind = static_cast<std::size_t>(outcome);
+  if (kind < outcome_kinds) ++at->second[kind];
+}
+
+void RunFigures::count_lock_wait(std::string_view file, Millis waited) {
+  auto at = lock_waits.find(file);
+  if (at == lock_waits.end()) at = lock_waits.emplace(std::string(file), LockWaits{}).first;
+  LockWaits& w = at->second;
+  double value = seconds_of(waited);
+  for (std::size_t i = 0; i < lock_wait_bounds; ++i) {
+    const char* bound = lock_wait_buckets[i];
+    double limit = std::strcmp(bound, "+Inf") == 0 ? value : std::strtod(bound, nullptr);
+    w.at_most[i] += value <= limit ? 1 : 0;
+  }
+  w.seconds += value;
+  w.count += 1;
+}
+
 void RunFigures::lock_taken(std::string_view guarded, Millis now) {
   // The host's news file comes with its directory: the file's own name is the label.
-  std::string_view file = guarded.substr(guarded.find_last_of("\\/") + 1);
-  lock_waits.push_back({std::string(file), now - lock_asked});
+  count_lock_wait(guarded.substr(guarded.find_last_of("\\/") + 1), now - lock_asked);
 }
 
 std::string metrics_file_name(int node) {
@@ -294,19 +321,33 @@ MetricSeries series_of(const RunFigures& run) {
     s[series_key(watchdog_ends, std::string("kind=\"") + watchdog_kinds[i] + "\"")] +=
         run.end == watchdog_end_kinds[i] ? 1 : 0;
   }
-  for (Tent tent : run.tents_entered) {
-    s[series_key(tent_entries, std::string("tent=\"") + tent_label(tent) + "\"")] += 1;
+  const Tent tents[] = {Tent::blue, Tent::green, Tent::pink};
+  for (Tent tent : tents) {
+    auto entered = run.tent_entries[static_cast<std::size_t>(tent)];
+    if (entered == 0) continue;
+    s[series_key(tent_entries, std::string("tent=\"") + tent_label(tent) + "\"")] +=
+        static_cast<double>(entered);
   }
-  for (const auto& b : run.booths) {
-    s[series_key(booth_outcomes, "booth=\"" + label_value(b.booth) + "\",outcome=\"" +
-                                     outcome_label(b.outcome) + "\"")] += 1;
+  for (const auto& [booth, counts] : run.booth_outcomes) {
+    for (std::size_t kind = 0; kind < counts.size(); ++kind) {
+      if (counts[kind] == 0) continue;
+      s[series_key(booth_outcomes, "booth=\"" + label_value(booth) + "\",outcome=\"" +
+                                       outcome_label(static_cast<BoothOutcome>(kind)) + "\"")] +=
+          static_cast<double>(counts[kind]);
+    }
   }
   if (run.runtime_error) {
     s[series_key(runtime_errors, "code=\"" + std::to_string(*run.runtime_error) + "\"")] += 1;
   }
-  for (const auto& w : run.lock_waits) {
-    observe(s, family_named(lock_wait), "file=\"" + label_value(w.file) + "\"",
-            seconds_of(w.waited));
+  for (const auto& [file, waits] : run.lock_waits) {
+    const std::string base(lock_wait);
+    const std::string labels = "file=\"" + label_value(file) + "\"";
+    for (std::size_t i = 0; i < waits.at_most.size(); ++i) {
+      s[series_key(base + "_bucket", labels + ",le=\"" + lock_wait_buckets[i] + "\"")] +=
+          static_cast<double>(waits.at_most[i]);
+    }
+    s[series_key(base + "_sum", labels)] += waits.seconds;
+    s[series_key(base + "_count", labels)] += static_cast<double>(waits.count);
   }
   observe(s, family_named(visit_duration), "", seconds_of(run.duration));
   return s;

@@ -3,11 +3,13 @@
 // Prometheus' text format (read by node_exporter's textfile collector) to which each run adds its
 // counts. The file is the only store: a node reads its own file back, adds, and renames the new
 // one over it, all under a lock, so counters grow across visits and restarts.
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "door/player_record.hpp"
 #include "platform/clock.hpp"
@@ -28,23 +30,34 @@ enum class BoothOutcome {
 };
 BoothOutcome outcome_of(const PlayerRecord& before, const PlayerRecord& after);
 
+// What one run counted: counters by tent, by booth and outcome, and by locked file, so that
+// however long a visit goes on and whatever it does, they take the room of the few names a run
+// can meet (the booths of the tents, the locked files) and no more.
 struct RunFigures {
-  struct BoothTry {
-    std::string booth;
-    BoothOutcome outcome;
-  };
-  struct LockWait {
-    std::string file;
-    Millis waited;
+  static constexpr std::size_t tent_kinds = 3;
+  static constexpr std::size_t outcome_kinds = 6;
+  // The lock wait's histogram bounds, +Inf last.
+  static constexpr std::size_t lock_wait_bounds = 9;
+
+  using OutcomeCounts = std::array<std::uint64_t, outcome_kinds>;
+  struct LockWaits {
+    std::array<std::uint64_t, lock_wait_bounds> at_most{};  // waits at or under each bound
+    double seconds = 0;
+    std::uint64_t count = 0;
   };
 
   bool visit = false;  // the player got as far as the entry in the log
-  std::vector<Tent> tents_entered;
-  std::vector<BoothTry> booths;
-  std::vector<LockWait> lock_waits;
+  std::array<std::uint64_t, tent_kinds> tent_entries{};
+  std::map<std::string, OutcomeCounts, std::less<>> booth_outcomes;
+  std::map<std::string, LockWaits, std::less<>> lock_waits;
   EndKind end = EndKind::orderly;
   std::optional<int> runtime_error;
   Millis duration{0};
+
+  void count_tent(Tent tent);
+  void count_booth(std::string_view booth, BoothOutcome outcome);
+  // One wait for the lock of `file`.
+  void count_lock_wait(std::string_view file, Millis waited);
 
   // When the node last asked for a lock; lock_taken counts the wait for the file it guards.
   Millis lock_asked{0};

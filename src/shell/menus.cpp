@@ -105,7 +105,8 @@ void run_booth(Module& m, Tent tent, const MenuEntry& entry) {
     if (booth.tent != tent || booth.key != entry.key || !booth.run) continue;
     const PlayerRecord before = m.door().player();
     m.enter_booth(entry.text);
-    std::string name = entry.figure ? entry.figure : std::string(1, entry.key);
+    std::string_view name =
+        entry.figure ? std::string_view(entry.figure) : std::string_view(&entry.key, 1);
     try {
       booth.run(m);
     } catch (const ProgramEnd& end) {

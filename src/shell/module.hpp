@@ -73,9 +73,9 @@ class Module {
 
   // --- what this run counts for the node's figures file ---
   const RunFigures& figures() const { return figures_; }
-  void count_tent(Tent tent) { figures_.tents_entered.push_back(tent); }
-  void count_booth(std::string booth, BoothOutcome outcome) {
-    figures_.booths.push_back({std::move(booth), outcome});
+  void count_tent(Tent tent) { figures_.count_tent(tent); }
+  void count_booth(std::string_view booth, BoothOutcome outcome) {
+    figures_.count_booth(booth, outcome);
   }
   void asking_for_lock(Millis now) { figures_.lock_asked = now; }
   void lock_taken(std::string_view guarded, Millis now) { figures_.lock_taken(guarded, now); }

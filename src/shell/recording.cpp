@@ -122,6 +122,8 @@ class RecordingDriver final : public PortDriver {
   }
   int error_status() const override { return line_->error_status(); }
   bool line_lost() const override { return line_->line_lost(); }
+  std::optional<std::size_t> unsent() const override { return line_->unsent(); }
+  int output_fd() const override { return line_->output_fd(); }
   int input_fd() const override { return line_->input_fd(); }
   std::optional<Millis> poll_interval() const override { return line_->poll_interval(); }
   std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) override {
