@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door.hpp"
 #include "platform/files.hpp"
 #include "shell/records.hpp"
 #include "support/module_files.hpp"
@@ -176,7 +177,11 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
 }
 
 constexpr int any_code = -1;
-constexpr const char* not_found = "The INFO.* file was ** NOT ** found!!!";
+// A drop file that is not a regular file is one the node cannot read: the sysop's line says so
+// (the caller's "The INFO.* file was ** NOT ** found!!!" is on the local screen alone).
+constexpr const char* refused_drop_file = "could not be read (error 5, access denied)";
+constexpr int no_drop_file = static_cast<int>(StartFailure::no_drop_file);
+constexpr int no_config = static_cast<int>(StartFailure::no_config);
 constexpr long memory_margin_kib = 4L * 1024;
 
 class PlantedFileTest : public ::testing::TestWithParam<Case> {
@@ -321,10 +326,10 @@ using enum Program;
 INSTANTIATE_TEST_SUITE_P(
     Node, PlantedFileTest,
     ::testing::Values(
-        Case{node, "INFO.1", link_elsewhere, any_code, not_found},
-        Case{node, "INFO.1", fifo, any_code, not_found},
-        Case{node, "INFO.1", dev_zero, any_code, not_found},
-        Case{node, "INFO.1", directory, any_code, not_found},
+        Case{node, "INFO.1", link_elsewhere, no_drop_file, refused_drop_file},
+        Case{node, "INFO.1", fifo, no_drop_file, refused_drop_file},
+        Case{node, "INFO.1", dev_zero, no_drop_file, refused_drop_file},
+        Case{node, "INFO.1", directory, no_drop_file, refused_drop_file},
         Case{node, "INFO.1", sparse, any_code, "is larger than 8192 bytes, which no drop file is"},
         Case{node, "PLAYER.DAT", link_elsewhere, 5, "Runtime error 5 at open PLAYER.DAT."},
         Case{node, "PLAYER.DAT", fifo, 5, "Runtime error 5 at open PLAYER.DAT."},
@@ -334,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{node, "VELCFG.DAT", link_elsewhere, 0, "Zed"},
         Case{node, "VELCFG.DAT", fifo, 5, "Runtime error 5 at open VELCFG.DAT."},
         Case{node, "VELCFG.DAT", dev_zero, 5, "Runtime error 5 at open VELCFG.DAT."},
-        Case{node, "VELCFG.DAT", directory, 0, "Tell your sysop to run VELCFG.EXE ! Exiting"},
+        Case{node, "VELCFG.DAT", directory, no_config,
+             "Tell your sysop to run VELCFG.EXE ! Exiting"},
         Case{node, "VELCFG.DAT", sparse, 0, "Zed"},
         Case{node, "VELMAR.DAT", link_elsewhere, 5, "Runtime error 5 at open VELMAR.DAT."},
         Case{node, "VELMAR.DAT", fifo, 5, "Runtime error 5 at open VELMAR.DAT."},
