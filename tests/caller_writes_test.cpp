@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr char IAC = '\xFF', WILL = '\xFB', WONT = '\xFC', DO = '\xFD', DONT = '\xFE';
+constexpr char IAC = '\xFF', WONT = '\xFC', DO = '\xFD', DONT = '\xFE';
 constexpr char opt_echo = 1, opt_sga = 3;
 
 std::string cmd(char verb, char option) {
