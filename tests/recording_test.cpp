@@ -603,6 +603,9 @@ TEST(RecordingProgramTest, AKilledNodesRecordingHoldsAllButItsLastSecond) {
     for (const auto& [at, size] : seen) {
       if (at <= killed - 1100ms) due = size;
     }
+    // Killed before a second of the visit had gone, on a busy machine the node may not have
+    // written its first line yet: nothing was due.
+    if (due == 0 && (!fs::exists(cast) || fs::file_size(cast) == 0)) continue;
     CastRead read = read_cast(cast.string());
     ASSERT_TRUE(read.cast) << read.error;
     std::string recorded;
