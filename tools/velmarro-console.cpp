@@ -160,7 +160,10 @@ Ending attach(int sock, const std::string& first_frame) {
     if (ready < 0 && errno != EINTR) return ending(Ending::terminal_gone);
     if (ready < 0) p[0].revents = p[1].revents = 0;
     std::string drawn;
-    if (vel::resized()) drawn += view.fit(vel::terminal_size(1));
+    if (vel::resized()) {
+      drawn += view.fit(vel::terminal_size(1));
+      screen.dirty = true;
+    }
     char buffer[4096];
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(sock, buffer, sizeof buffer);
@@ -168,7 +171,8 @@ Ending attach(int sock, const std::string& first_frame) {
       if (n > 0) reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       for (int beeps = reader.take_beeps(); beeps > 0; --beeps) drawn += '\a';
     }
-    drawn += view.frame(screen);
+    if (screen.dirty) drawn += view.frame(screen);
+    screen.dirty = false;
     if (!drawn.empty() && !write_all(1, drawn)) return ending(Ending::terminal_gone);
     if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(0, buffer, sizeof buffer);
