@@ -153,9 +153,25 @@ class OverviewTmuxTest : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // A node's place: its Where column (columns 25 to 47), and the row below when it goes on there.
+  static std::optional<std::string> place_of(const Rows& r, int node) {
+    auto trimmed = [](std::string text) {
+      text.erase(text.find_last_not_of(' ') + 1);
+      return text;
+    };
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (!row_of({r[i]}, node)) continue;
+      std::string place = trimmed(r[i].substr(24, 23));
+      const std::string& next = r[i + 1 < r.size() ? i + 1 : i];
+      if (i + 1 < r.size() && next.size() > 24 && next.find_first_not_of(' ') == 24)
+        place += " " + trimmed(next.substr(24));
+      return place;
+    }
+    return std::nullopt;
+  }
   static bool place_is(const Rows& r, int node, const std::string& place) {
-    auto row = row_of(r, node);
-    return row && test::has(*row, place);
+    auto shown = place_of(r, node);
+    return shown && test::has(*shown, place);
   }
   static bool overview_shown(const Rows& r) { return test::has(r[0], "every node in"); }
 
@@ -189,8 +205,8 @@ TEST_F(OverviewTmuxTest, ListsEveryNodeFollowsThePlayersAndAttachesToEach) {
   // She is turned down: back in the tent.
   socket_nodes[0]->send("N");
   ASSERT_TRUE(t.wait_for([](const Rows& r) {
-    auto row = row_of(r, 3);
-    return row && test::has(*row, "Blue Tent") && !test::has(*row, "Bearded");
+    auto place = place_of(r, 3);
+    return place && test::has(*place, "Blue Tent") && !test::has(*place, "Bearded");
   })) << t.last_screen();
 
   // Each node in turn: its own screen with its status line, and back.

@@ -1,5 +1,5 @@
 // velmarro-console as a sysop meets it first: its help, its refusals, and a terminal too small
-// for the node's 80x25 screen, refused before any node is asked.
+// for the node's screen (80x24 at least), refused before any node is asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,12 +49,13 @@ TEST(VelmarroConsoleTest, ATerminalSmallerThanTheScreenIsRefused) {
   std::string pane = sh_word(VELMARRO_CONSOLE_BINARY) + " " +
                      sh_word((dir.path() / "node1.sock").string()) + "; echo $? > " +
                      sh_word(status.string()) + "; sleep 30";
-  ASSERT_EQ(t.run("new-session -d -x 80 -y 24 -s " + Tmux::session + " " + sh_word(pane)), 0);
+  // 80x24 is enough: the status line then goes to the window's title.
+  ASSERT_EQ(t.run("new-session -d -x 79 -y 24 -s " + Tmux::session + " " + sh_word(pane)), 0);
   ASSERT_TRUE(t.wait_for([&](const Rows&) { return test::read_file(status) == "2\n"; }))
       << t.last_screen();
   ASSERT_TRUE(t.wait_for([](const Rows& r) {
     for (const auto& row : r) {
-      if (has(row, "80x24") && has(row, "80x25")) return true;
+      if (has(row, "79x24") && has(row, "80x24")) return true;
     }
     return false;
   })) << t.last_screen();

@@ -18,18 +18,21 @@
 #include <string_view>
 
 #include "overview/screen.hpp"
+#include "overview/screen_reader.hpp"
 #include "platform/clock.hpp"
 #include "platform/console_server.hpp"
 #include "platform/key_decoder.hpp"
+#include "platform/screen_view.hpp"
 #include "platform/terminal.hpp"
 #include "platform/unix_socket.hpp"
+#include "serial/line_filter.hpp"
 #include "version.hpp"
 
 namespace {
 
 constexpr std::uint8_t detach_key = 0x1D;  // Ctrl-]
 constexpr int screen_columns = 80;
-constexpr int screen_rows = 25;
+constexpr int screen_rows = 24;  // at 24 the status line goes to the window's title
 
 constexpr const char* help_text =
     R"(Usage: velmarro-console PATH | DIR [--node-user USER]
@@ -54,7 +57,8 @@ Only a node of this user, of root or of --node-user is shown or sent anything.
 One console is let in at a time; the node lets go of one that stops reading for a few
 seconds or floods it with keys.
 )";
-constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J";
+// The window's title as it was before the node's status line was put in it.
+constexpr std::string_view give_title_back = "\x1b[0m\x1b[23;2t";
 constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 bool write_all(int fd, std::string_view bytes) {
@@ -124,11 +128,28 @@ std::string printable(std::string_view text) {
 
 enum class Ending { node_ended, detached, terminal_gone };
 
+// Sends the keys typed here as the node's local keys, and draws the node's screen to fit this
+// terminal (its status line in the window's title at 24 rows), anew whenever the terminal's size
+// changes. The sysop's UTF-8 is taken into code page 437 as a caller's is; what it lacks is
+// dropped.
 Ending attach(int sock, const std::string& first_frame) {
   vel::SystemClock clock;
   vel::KeyDecoder decoder;
-  write_all(1, enter_screen);
-  write_all(1, first_frame);
+  vel::Utf8Filter utf8;
+  vel::VirtualScreen screen;
+  vel::overview::ScreenReader reader(screen);
+  vel::ScreenView view;
+  vel::catch_resizes();
+  (void)vel::resized();  // this view is fitted now
+  reader.feed(first_frame);
+  std::string out(vel::view_enter);
+  out += view.fit(vel::terminal_size(1));
+  out += view.frame(screen);
+  write_all(1, out);
+  auto ending = [](Ending e) {
+    write_all(1, give_title_back);
+    return e;
+  };
   for (;;) {
     int timeout = -1;
     if (auto at = decoder.deadline()) {
@@ -136,34 +157,46 @@ Ending attach(int sock, const std::string& first_frame) {
     }
     pollfd p[2] = {{sock, POLLIN, 0}, {0, POLLIN, 0}};
     int ready = ::poll(p, 2, timeout);
-    if (ready < 0 && errno != EINTR) return Ending::terminal_gone;
+    if (ready < 0 && errno != EINTR) return ending(Ending::terminal_gone);
+    if (ready < 0) p[0].revents = p[1].revents = 0;
+    std::string drawn;
+    if (vel::resized()) {
+      drawn += view.fit(vel::terminal_size(1));
+      screen.dirty = true;
+    }
     char buffer[4096];
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(sock, buffer, sizeof buffer);
-      if (n <= 0 && !(n < 0 && errno == EINTR)) return Ending::node_ended;
-      if (n > 0 && !write_all(1, std::string_view(buffer, static_cast<std::size_t>(n))))
-        return Ending::terminal_gone;
+      if (n <= 0 && !(n < 0 && errno == EINTR)) return ending(Ending::node_ended);
+      if (n > 0) reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      for (int beeps = reader.take_beeps(); beeps > 0; --beeps) drawn += '\a';
     }
+    if (screen.dirty) drawn += view.frame(screen);
+    screen.dirty = false;
+    if (!drawn.empty() && !write_all(1, drawn)) return ending(Ending::terminal_gone);
     if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(0, buffer, sizeof buffer);
-      if (n <= 0 && !(n < 0 && errno == EINTR)) return Ending::terminal_gone;
+      if (n <= 0 && !(n < 0 && errno == EINTR)) return ending(Ending::terminal_gone);
       vel::Millis at = clock.now();
+      std::string typed, none;
       for (ssize_t i = 0; i < n; ++i) {
         auto b = static_cast<std::uint8_t>(buffer[i]);
-        if (b == detach_key) return Ending::detached;
-        decoder.feed(b, at);
+        if (b == detach_key) return ending(Ending::detached);
+        utf8.decode(b, typed, none);
       }
+      for (char c : typed) decoder.feed(static_cast<std::uint8_t>(c), at);
     } else {
       decoder.idle(clock.now());
     }
     std::string keys;
     while (decoder.has_key()) keys += static_cast<char>(decoder.next());
     if (!keys.empty() && ::send(sock, keys.data(), keys.size(), MSG_NOSIGNAL) < 0)
-      return Ending::node_ended;
+      return ending(Ending::node_ended);
   }
 }
 
-// The node's screen needs 80x25; a smaller terminal would lose rows or columns of it.
+// The node's screen needs 80x24 (its status line then in the window's title), and the list as
+// much; a smaller terminal would lose rows or columns of it.
 bool terminal_too_small(int& columns, int& rows) {
   winsize size{};
   if (::isatty(1) != 1 || ::ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return false;

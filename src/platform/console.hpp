@@ -23,6 +23,10 @@ enum class ConsoleMode {
   stdio,          // the standard streams are the caller's: nothing drawn, no keyboard
 };
 
+// Who has the local screen at a distance: nobody, a viewer that gives way to the next (a web page),
+// or a velmarro-console that keeps others out.
+enum class RemoteViewer { none, watching, attached };
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -44,6 +48,7 @@ class Console {
   virtual int input_fd() const = 0;
   // A second one for a console at a distance (its socket); -1 when there is none.
   virtual int remote_fd() const { return -1; }
+  virtual RemoteViewer remote_viewer() const { return RemoteViewer::none; }
   // True when the local screen is drawn somewhere, so that its clock is worth redrawing.
   virtual bool draws() const { return false; }
   // The moment the keyboard must be looked at again even without input (a lone ESC).

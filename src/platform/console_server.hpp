@@ -62,6 +62,8 @@ class ConsoleServer {
   void stop();
   bool listening() const { return listen_fd_ >= 0; }
   bool attached() const { return client_fd_ >= 0; }
+  // The attached console only watches and gives way to the next.
+  bool yielding() const { return attached() && yielding_; }
   // Readable when a console knocks, types or goes, or can take more of the screen.
   int wait_fd() const { return epoll_fd_; }
   // When the server must be looked at although its descriptor is quiet: a throttled console's

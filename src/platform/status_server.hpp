@@ -12,6 +12,8 @@
 //   idle: 12         (seconds since the caller's last key)
 //   left: 3540       (seconds the caller has left)
 //   line: stdio
+//   console: none    (attached: a velmarro-console has the screen; watched: a viewer that gives
+//                    way to the next, a web page)
 #include <functional>
 #include <string>
 #include <string_view>

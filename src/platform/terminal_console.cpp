@@ -1,7 +1,6 @@
 #include "platform/terminal_console.hpp"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +14,6 @@
 namespace vel {
 
 namespace {
-
-// The alternate screen, and the window's title kept on the terminal's title stack, so that both
-// are given back as they were.
-constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[22;2t\x1b[0m\x1b[H\x1b[2J";
-constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[23;2t\x1b[?1049l";
-constexpr std::string_view clear_view = "\x1b[0m\x1b[H\x1b[2J";
 
 volatile std::sig_atomic_t redraw_flag = 0;
 
@@ -56,7 +49,7 @@ void TerminalConsole::attach(ConsoleMode mode) {
   if (::isatty(0) != 1 || ::isatty(1) != 1) return;
   keyboard_ = raw_.enter(0);
   drawing_ = true;
-  write_terminal(enter_screen);
+  write_terminal(view_enter);
   fit_view();
 }
 
@@ -65,42 +58,8 @@ void TerminalConsole::request_redraw() {
 }
 
 void TerminalConsole::fit_view() {
-  winsize size{};
-  // A terminal that tells no size is taken as the 80x25 it is meant to be.
-  int columns = VirtualScreen::columns, rows = VirtualScreen::rows;
-  if (::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns = size.ws_col;
-    rows = size.ws_row;
-  }
-  if (columns < VirtualScreen::columns || rows < VirtualScreen::rows - 1) {
-    fit_ = Fit::too_small;
-  } else {
-    fit_ = rows < VirtualScreen::rows ? Fit::status_in_title : Fit::whole;
-  }
-  renderer_.set_rows(fit_ == Fit::whole ? VirtualScreen::rows : VirtualScreen::rows - 1);
-  write_terminal(clear_view);
-  if (fit_ == Fit::too_small) {
-    write_terminal("The sysop's screen needs 80x24 at least, not " + std::to_string(columns) + "x" +
-                   std::to_string(rows) + ".\r\n");
-  }
-  renderer_.invalidate();
-  title_.clear();
+  write_terminal(view_.fit(terminal_size(1)));
   screen().dirty = true;
-}
-
-// The status line, where the terminal has no row for it: blanks at its end dropped, every byte
-// its PC glyph (the status line's arrows are bytes below 20h), so no control reaches the title.
-void TerminalConsole::draw_title(const VirtualScreen& screen) {
-  std::string line = screen.row_text(VirtualScreen::rows);
-  line.erase(line.find_last_not_of(' ') + 1);
-  if (line == title_) return;
-  title_ = line;
-  std::string title = "\x1b]2;";
-  for (char c : line) {
-    auto b = static_cast<std::uint8_t>(c);
-    append_utf8(title, b == 0 ? U' ' : cp437_to_unicode(b));
-  }
-  write_terminal(title + "\x07");
 }
 
 std::optional<Millis> TerminalConsole::deadline() const {
@@ -117,8 +76,7 @@ void TerminalConsole::present() {
     fit_view();
   }
   if (!drawing_ || !screen().dirty) return;
-  if (fit_ != Fit::too_small) write_terminal(renderer_.frame(screen()));
-  if (fit_ == Fit::status_in_title) draw_title(screen());
+  write_terminal(view_.frame(screen()));
   screen().dirty = false;
 }
 
@@ -224,7 +182,7 @@ void TerminalConsole::restore() {
   raw_.leave();
   keyboard_ = false;
   if (!drawing_) return;
-  write_terminal(leave_screen);
+  write_terminal(view_leave);
   drawing_ = false;
 }
 

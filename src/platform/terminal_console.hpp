@@ -10,6 +10,7 @@
 #include "platform/console.hpp"
 #include "platform/console_server.hpp"
 #include "platform/key_decoder.hpp"
+#include "platform/screen_view.hpp"
 #include "platform/status_server.hpp"
 #include "platform/terminal.hpp"
 
@@ -31,6 +32,11 @@ class TerminalConsole final : public Console {
   std::uint8_t read_key() override;
   int input_fd() const override { return keyboard_ ? 0 : -1; }
   int remote_fd() const override { return remote_.wait_fd(); }
+  RemoteViewer remote_viewer() const override {
+    return remote_.yielding()   ? RemoteViewer::watching
+           : remote_.attached() ? RemoteViewer::attached
+                                : RemoteViewer::none;
+  }
   int status_fd() const override { return status_server_.wait_fd(); }
   void set_status(const std::function<std::string()>& status) override { status_ = status; }
   bool draws() const override { return drawing_ || remote_.attached(); }
@@ -53,19 +59,14 @@ class TerminalConsole final : public Console {
   void write_terminal(std::string_view bytes);
   // Fits the view to the terminal's size and clears it for a whole new frame.
   void fit_view();
-  void draw_title(const VirtualScreen& screen);
 
   const Clock& clock_;
   ConsoleMode mode_ = ConsoleMode::before_line;
-  TerminalRenderer renderer_;
+  ScreenView view_;
   KeyDecoder decoder_;
   RawMode raw_;
   bool drawing_ = false;
   bool keyboard_ = false;
-  // How the 80x25 screen fits the terminal: whole, without its status line (which then goes to
-  // the window's title), or not at all (a note says so).
-  enum class Fit { whole, status_in_title, too_small } fit_ = Fit::whole;
-  std::string title_;        // the status line last put in the title
   std::string last_logged_;  // the last notice sent to the system log
   std::string node_;
   ConsoleServer remote_{clock_};

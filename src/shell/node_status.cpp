@@ -53,6 +53,12 @@ std::string node_status(Module& m, std::string_view line) {
   text += "idle: " + std::to_string(glance.idle.count()) + "\n";
   text += "left: " + std::to_string(glance.left.count()) + "\n";
   text += "line: " + kind + "\n";
+  RemoteViewer viewer = d.console().remote_viewer();
+  text += std::string("console: ") +
+          (viewer == RemoteViewer::attached   ? "attached"
+           : viewer == RemoteViewer::watching ? "watched"
+                                              : "none") +
+          "\n";
   return text;
 }
 

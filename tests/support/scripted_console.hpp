@@ -38,6 +38,7 @@ class ScriptedConsole final : public Console {
     attached.push_back(mode);
   }
   ConsoleMode mode() const override { return mode_; }
+  RemoteViewer remote_viewer() const override { return viewer; }
   void present() override {
     ++frames;
     if (on_present) on_present(screen());
@@ -64,7 +65,8 @@ class ScriptedConsole final : public Console {
   void restore() override { ++restores; }
 
   std::vector<std::string> notices;
-  std::vector<std::string> end_lines;  // what went to the system log about the run's end
+  std::vector<std::string> end_lines;        // what went to the system log about the run's end
+  RemoteViewer viewer = RemoteViewer::none;  // who has the screen at a distance
   std::vector<ConsoleMode> attached;
   int beeps = 0;
   int frames = 0;

@@ -10,7 +10,7 @@
 
 namespace vel::overview {
 
-// The whole 80x25 screen as text lines (UTF-8), the chosen node marked; message on the last line.
+// The whole 80x24 screen as text lines (UTF-8), the chosen node marked; message on the last line.
 std::vector<std::string> overview_lines(const std::string& dir, const std::vector<NodeView>& nodes,
                                         std::size_t chosen, const std::string& clock,
                                         const std::string& message);
