@@ -35,7 +35,8 @@ TEST(VelmarroConsoleTest, HelpSaysWhatItDoesAndWrongWordsAreRefused) {
        {std::vector<std::string>{}, {"--hlep"}, {"a.sock", "b.sock"}}) {
     auto refused = test::run_tool(VELMARRO_CONSOLE_BINARY, words, dir.path());
     EXPECT_EQ(refused.code, 2);
-    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 2) << refused.err;
+    EXPECT_TRUE(has(refused.err, "\nusage: velmarro-console PATH | DIR")) << refused.err;
   }
 }
 
