@@ -82,11 +82,16 @@ const Command commands[] = {
     {"rotate-log", "", 0, rotate_options},
 };
 
-std::string usage_of(const Command& c) {
+// "velcfg doctor [NODE...]": what comes before the command's options.
+std::string head_of(const Command& c) {
   std::string head = "velcfg";
   if (*c.name) head += std::string(" ") + c.name;
   if (*c.parameters) head += std::string(" ") + c.parameters;
-  return opt::usage_line<Words>(head, c.options);
+  return head;
+}
+
+std::string usage_of(const Command& c) {
+  return opt::usage_line<Words>(head_of(c), c.options);
 }
 
 // The error and the usage line of the command it was meant for: exit status 2.
@@ -119,12 +124,11 @@ std::string usage_block() {
   std::string out;
   const char* lead = "Usage: ";
   for (const Command& c : commands) {
-    out += lead + usage_of(c) + "\n";
+    // Folded as the help of the other programs is, under a lead of the same width.
+    out += lead + opt::folded_usage(usage_of(c), head_of(c).size()).substr(7);
     lead = "       ";
     if (!*c.name) {
-      out +=
-          "       velcfg            on a terminal: asks for each value, Enter keeps the "
-          "current one\n";
+      out += "       velcfg          on a terminal: asks for each value, Enter keeps it\n";
     }
   }
   return out + "       velcfg --help | --version\n";
@@ -132,44 +136,51 @@ std::string usage_block() {
 
 constexpr const char* help_body =
     R"(
-Creates or edits VELCFG.DAT, the module's configuration, in the current directory
-(run it in the module's own directory, where the module runs).
+Creates or edits VELCFG.DAT, the module's configuration, in the current
+directory (run it in the module's own directory, where the module runs). A value
+follows its option as --name VALUE or --name=VALUE.
 
   show              print the settings
-  --host-dir DIR    the host game's directory, holding PLAYER.DAT and LOGNOW.TXT; at most
-                    80 characters; a relative path counts from the module's directory
+  --host-dir DIR    the host game's directory, holding PLAYER.DAT and
+                    LOGNOW.TXT; at most 80 characters; a relative path counts
+                    from the module's directory
   --logging 0|1     1 writes the activity log VELMAR.LOG, 0 does not
-  --gate-cost N     gold charged at the gate, 0 to 65535 (0 is a free gate); the sign
-                    shows the amounts 0, 1, 50, 100, 200, 300, 400 and 500
+  --gate-cost N     gold charged at the gate, 0 to 65535 (0 is a free gate); the
+                    sign shows the amounts 0, 1, 50, 100, 200, 300, 400 and 500
   --difficulty N    1 Easy, 2 Normal, 3 Hard
   --help, -h        this text
   --version, -V     the version
 
-The visitor file VELMAR.DAT, in the same directory, safe while nodes run (each command
-takes the file's lock VELMAR.DAX as a node does):
-  visitors          one line per player: record number, name, the date of the day's
-                    state (today, or an earlier day the next entry clears) and that
-                    day's state: open or closed for the day, barred from the Pink Tent,
-                    the booths tried, donations to the mime, trouble made
+The visitor file VELMAR.DAT, in the same directory, safe while nodes run (each
+command takes the file's lock VELMAR.DAX as a node does):
+  visitors          one line per player: record number, name, the date of the
+                    day's state (today, or an earlier day the next entry
+                    clears) and that day's state: open or closed for the day,
+                    barred from the Pink Tent, the booths tried, donations to
+                    the mime, trouble made
   --today           only the players whose day state is today's
   --json            the same as one JSON object per line
-  let-in NAME       open the attraction again today for that player and set their
-                    trouble back to 0; nothing else changes
+  let-in NAME       open the attraction again today for that player and set
+                    their trouble back to 0; nothing else changes
   reset NAME        clear that player's day state as a new day would
-  doctor [NODE...]  check what a node needs, one line a check, and change nothing: this
-                    directory, VELCFG.DAT, the host directory's PLAYER.DAT and LOGNOW.TXT,
-                    each NODE's drop file INFO.NODE, VELMAR.DAT, VELMAR.LOG, lock files and
-                    temporary files left behind, and with --console PATH the socket's place;
-                    exit status 0 when all is well, 1 otherwise
 NAME is matched exactly, case included; quote a name of several words. It may be
-given as the listing shows it (with its \xNN escapes) or in UTF-8. An unknown name
-changes nothing and exits with status 2, listing the names close to it. The record
-keeps no trace of the gate fee, which every entry pays.
+given as the listing shows it (with its \xNN escapes) or in UTF-8. An unknown
+name changes nothing and exits with status 2, listing the names close to it. The
+record keeps no trace of the gate fee, which every entry pays.
 
-  rotate-log        rename the activity log VELMAR.LOG to VELMAR.LOG.1 under its lock
-                    VELMAR.LOX, as a node takes it, so no line is lost while nodes run;
-                    older logs move up one number; the next node starts a new log
-  --keep N          the old logs kept, 1 to 999 (default 7); those past it are removed
+  doctor [NODE...]  check what a node needs, one line a check, and change
+                    nothing: this directory, VELCFG.DAT, the host directory's
+                    PLAYER.DAT and LOGNOW.TXT, each NODE's drop file INFO.NODE,
+                    VELMAR.DAT, VELMAR.LOG, lock files and temporary files left
+                    behind; exit status 0 when all is well, 1 otherwise
+  --console PATH    also check that a node's console socket can be made at PATH
+
+  rotate-log        rename the activity log VELMAR.LOG to VELMAR.LOG.1 under
+                    its lock VELMAR.LOX, as a node takes it, so no line is lost
+                    while nodes run; older logs move up one number; the next
+                    node starts a new log
+  --keep N          the old logs kept, 1 to 999 (default 7); those past it are
+                    removed
 )";
 
 int run(const std::vector<std::string>& args) {
