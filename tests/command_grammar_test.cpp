@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,11 +179,11 @@ TEST_F(CommandGrammarTest, HelpIsTheWholeHelpOnStandardOutputAndVersionTheVersio
       // Every option of the usage line a refusal gives has its line in the help.
       auto refused = run(p, p.typo);
       std::string usage = refused.err.substr(refused.err.find('\n') + 1);
-      std::regex option(R"(\[(--[a-z0-9-]+))");
       int found = 0;
-      for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {
+      for (std::size_t at = usage.find("[--"); at != std::string::npos;
+           at = usage.find("[--", at + 1)) {
         ++found;
-        std::string name = (*it)[1];
+        std::string name = usage.substr(at + 1, usage.find_first_of(" ]", at) - at - 1);
         EXPECT_TRUE(has(help.out, "\n  " + name + " ")) << name << " in\n" << help.out;
       }
       EXPECT_GT(found, 0) << usage;
@@ -263,13 +262,18 @@ TEST_F(CommandGrammarTest, WebListensAtANameOrABracketedIpv6AddressAndPrintsAUrl
     test::ChildProcess web(VELMARRO_WEB_BINARY,
                            {(dir.path() / "run").string(), "--listen", l.given}, work);
     ASSERT_TRUE(web.read_until("\n", 10s)) << web.output;
-    std::smatch url;
+    // "... open http://HOST:PORT/\n"
     std::string printed = web.output;
-    ASSERT_TRUE(std::regex_search(printed, url, std::regex(R"(open http://(.*):([0-9]+)/\n)")))
-        << printed;
-    EXPECT_EQ(url[1].str(), l.url_host);
-    auto port = static_cast<unsigned short>(std::stoi(url[2].str()));
-    std::string host = std::string(l.url_host) + ":" + url[2].str();
+    std::size_t at = printed.find("open http://");
+    std::size_t colon = printed.rfind(':');
+    ASSERT_NE(at, std::string::npos) << printed;
+    ASSERT_GT(colon, at) << printed;
+    EXPECT_EQ(printed.substr(at + 12, colon - at - 12), l.url_host) << printed;
+    std::string port_text = printed.substr(colon + 1, printed.find('/', colon) - colon - 1);
+    EXPECT_EQ(printed.substr(colon + 1 + port_text.size()), "/\n") << printed;
+    ASSERT_FALSE(port_text.empty()) << printed;
+    auto port = static_cast<unsigned short>(std::stoi(port_text));
+    std::string host = std::string(l.url_host) + ":" + port_text;
     std::string answer = get_page(l.family, l.address, port, host);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   }

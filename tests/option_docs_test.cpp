@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_tool.hpp"
@@ -39,11 +39,23 @@ fs::path binary_of(const Documented& d) {
   return test::built_tool(d.program);
 }
 
+bool option_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool word_char(char c) {
+  return option_char(c) || (c >= 'A' && c <= 'Z');
+}
+
+// Every "--name" of the text that is a word of its own.
 std::set<std::string> options_in(const std::string& text) {
   std::set<std::string> found;
-  std::regex option(R"((^|[^a-zA-Z0-9-])(--[a-z0-9][a-z0-9-]*))");
-  for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) {
-    found.insert((*it)[2]);
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 1)) {
+    if (at > 0 && word_char(text[at - 1])) continue;
+    std::size_t end = at + 2;
+    while (end < text.size() && option_char(text[end])) ++end;
+    if (end > at + 2 && text[at + 2] != '-') found.insert(text.substr(at, end - at));
+    at = end - 1;
   }
   return found;
 }
@@ -52,18 +64,28 @@ std::set<std::string> options_in(const std::string& text) {
 // that begin a line of their own.
 std::set<std::string> help_options(const std::string& help) {
   std::set<std::string> found = options_in(help.substr(0, help.find("\n\n")));
-  std::regex line(R"(\n  (--[a-z0-9][a-z0-9-]*))");
-  for (std::sregex_iterator it(help.begin(), help.end(), line), end; it != end; ++it) {
-    found.insert((*it)[1]);
+  for (std::size_t at = help.find("\n  --"); at != std::string::npos;
+       at = help.find("\n  --", at + 1)) {
+    std::size_t end = at + 5;
+    while (end < help.size() && option_char(help[end])) ++end;
+    found.insert(help.substr(at + 3, end - at - 3));
   }
   return found;
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 // The page's source with its dashes and font changes as the reader sees them.
 std::string plain_roff(std::string text) {
-  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
-  return std::regex_replace(text, std::regex(R"(\\&)"), "");
+  text = replaced(text, "\\-", "-");
+  for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP", "\\&"}) text = replaced(text, font, "");
+  return text;
 }
 
 // The text of the section of that name, without its heading.
@@ -78,16 +100,32 @@ std::string section(const std::string& page, const std::string& name) {
 // The options a page's OPTIONS section has an entry for (the tag line after each .TP).
 std::set<std::string> entries(const std::string& options) {
   std::set<std::string> found;
-  std::regex tag(R"(\n\.TP[^\n]*\n([^\n]*))");
-  for (std::sregex_iterator it(options.begin(), options.end(), tag), end; it != end; ++it) {
-    std::string line = (*it)[1];
+  for (std::size_t at = options.find("\n.TP"); at != std::string::npos;
+       at = options.find("\n.TP", at + 1)) {
+    std::size_t tag = options.find('\n', at + 1);
+    if (tag == std::string::npos) break;
+    std::string line = options.substr(tag + 1, options.find('\n', tag + 1) - tag - 1);
     for (const auto& o : options_in(line)) found.insert(o);
   }
   return found;
 }
 
 bool names(const std::string& text, const std::string& option) {
-  return std::regex_search(text, std::regex("(^|[^a-zA-Z0-9-])" + option + "($|[^a-z0-9-])"));
+  return options_in(text).contains(option);
+}
+
+// "--help, -h" as the help has it, or ".BR --help ", " -h" as a page does.
+bool with_short_form(const std::string& text, const std::string& option,
+                     const std::string& short_form) {
+  for (std::size_t at = text.find(option); at != std::string::npos;
+       at = text.find(option, at + 1)) {
+    std::size_t next = text.find_first_not_of(" \",", at + option.size());
+    if (next == at + option.size() || next == std::string::npos) continue;
+    if (text.compare(next, short_form.size(), short_form) == 0 &&
+        (next + short_form.size() == text.size() || !word_char(text[next + short_form.size()])))
+      return true;
+  }
+  return false;
 }
 
 TEST(OptionDocsTest, EveryOptionOfEveryProgramIsInItsPageAndTheReadmeAndNoOtherIs) {
@@ -119,15 +157,17 @@ TEST(OptionDocsTest, EveryOptionOfEveryProgramIsInItsPageAndTheReadmeAndNoOtherI
       EXPECT_TRUE(taken.contains(option)) << d.page << "'s SYNOPSIS has " << option;
     }
     // The short forms of the two.
-    for (const char* both : {"--help[ \",]+-h\\b", "--version[ \",]+-V\\b"}) {
-      EXPECT_TRUE(std::regex_search(help.out, std::regex(both))) << both << " in\n" << help.out;
-      EXPECT_TRUE(std::regex_search(options, std::regex(both))) << both << " in " << d.page;
+    for (const auto& [option, short_form] :
+         {std::pair<std::string, std::string>{"--help", "-h"}, {"--version", "-V"}}) {
+      EXPECT_TRUE(with_short_form(help.out, option, short_form)) << short_form << " in\n"
+                                                                 << help.out;
+      EXPECT_TRUE(with_short_form(options, option, short_form)) << short_form << " in " << d.page;
     }
     // The README names the program and its page.
     std::string name = d.page;
     std::string reference =
         name.substr(0, name.rfind('.')) + "(" + name.substr(name.rfind('.') + 1) + ")";
-    EXPECT_TRUE(names(readme, std::string("`") + d.program + "`")) << d.program;
+    EXPECT_NE(readme.find(std::string("`") + d.program + "`"), std::string::npos) << d.program;
     EXPECT_NE(readme.find("`" + reference + "`"), std::string::npos) << reference;
   }
 }
