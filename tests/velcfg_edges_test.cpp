@@ -87,7 +87,7 @@ TEST_F(VelcfgEdgesTest, InADeletedDirectoryEveryCommandSaysSoInOneLine) {
   }
 }
 
-TEST_F(VelcfgEdgesTest, ExtraWordsAreRefusedInOneLineNamingThem) {
+TEST_F(VelcfgEdgesTest, ExtraWordsAreRefusedInOneLineNamingThemAndAUsageLine) {
   std::string before = files();
   struct Case {
     Words args;
@@ -101,8 +101,10 @@ TEST_F(VelcfgEdgesTest, ExtraWordsAreRefusedInOneLineNamingThem) {
     auto refused = run(c.args);
     EXPECT_EQ(refused.code, 2);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(line_count(refused.err), 1) << refused.err;
-    EXPECT_TRUE(has(refused.err, c.named)) << refused.err;
+    EXPECT_EQ(line_count(refused.err), 2) << refused.err;
+    std::string first = refused.err.substr(0, refused.err.find('\n'));
+    EXPECT_TRUE(has(first, c.named)) << refused.err;
+    EXPECT_TRUE(has(refused.err, "\nusage: velcfg ")) << refused.err;
   }
   EXPECT_EQ(files(), before);
 }
@@ -112,7 +114,9 @@ TEST_F(VelcfgEdgesTest, ANameOfSeveralWordsGetsTheHintToQuoteIt) {
   for (const char* command : {"let-in", "reset"}) {
     auto refused = run({command, "Sir", "Aldric"});
     EXPECT_EQ(refused.code, 2);
-    EXPECT_EQ(line_count(refused.err), 1) << refused.err;
+    EXPECT_EQ(line_count(refused.err), 2) << refused.err;
+    EXPECT_TRUE(has(refused.err, std::string("\nusage: velcfg ") + command + " NAME\n"))
+        << refused.err;
     EXPECT_TRUE(has(refused.err, std::string("velcfg ") + command + " \"Sir Aldric\""))
         << refused.err;
   }

@@ -390,8 +390,9 @@ TEST_F(VelcfgVisitorsTest, NoVisitorFileAndWrongArgumentsAreSaidPlainly) {
        {std::vector<std::string>{"let-in"}, {"reset", "a", "b"}, {"visitors", "--all"}}) {
     auto wrong = run(args);
     EXPECT_EQ(wrong.code, 2) << args[0];
-    EXPECT_TRUE(has(wrong.err, "velcfg --help")) << wrong.err;
-    EXPECT_EQ(std::count(wrong.err.begin(), wrong.err.end(), '\n'), 1) << wrong.err;
+    // What was wrong, then how the command is used.
+    EXPECT_TRUE(has(wrong.err, "\nusage: velcfg " + args[0])) << wrong.err;
+    EXPECT_EQ(std::count(wrong.err.begin(), wrong.err.end(), '\n'), 2) << wrong.err;
   }
 }
 

@@ -28,14 +28,15 @@ TEST(VelmarroConsoleTest, HelpSaysWhatItDoesAndWrongWordsAreRefused) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.err, "");
   for (const char* part : {"Usage: velmarro-console PATH", "--console PATH", "Ctrl-]", "F10",
-                           "80 columns by 25 rows"}) {
+                           "80 columns by 24 rows"}) {
     EXPECT_TRUE(has(help.out, part)) << part << " in\n" << help.out;
   }
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{}, {"--hlep"}, {"a.sock", "b.sock"}}) {
     auto refused = test::run_tool(VELMARRO_CONSOLE_BINARY, words, dir.path());
     EXPECT_EQ(refused.code, 2);
-    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 2) << refused.err;
+    EXPECT_TRUE(has(refused.err, "\nusage: velmarro-console PATH | DIR")) << refused.err;
   }
 }
 

@@ -14,14 +14,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "overview/screen.hpp"
 #include "overview/screen_reader.hpp"
 #include "platform/clock.hpp"
 #include "platform/console_server.hpp"
 #include "platform/key_decoder.hpp"
+#include "platform/options.hpp"
 #include "platform/screen_view.hpp"
 #include "platform/terminal.hpp"
 #include "platform/unix_socket.hpp"
@@ -36,29 +39,47 @@ constexpr int screen_rows = 24;  // at 24 the status line goes to the window's t
 
 constexpr const char* help_text =
     R"(Usage: velmarro-console PATH | DIR [--node-user USER]
+       velmarro-console --help | --version
 
-The sysop's screen and keyboard for a node of velmarro that has none of its own (a
-headless BBS): it attaches to the socket the node was started with (velmarro NODE
-GAME_DIR --console PATH), draws the node's local screen here, status line and clock
-included, and sends the keys typed here as the node's local keys: F1 help line, F2 chat,
-F7 and F8 two minutes more or less, F10 sends the caller back to the BBS.
+The sysop's screen and keyboard for a node of velmarro that has none of its
+own (a headless BBS): it attaches to the socket the node was started with
+(velmarro NODE GAME_DIR --console PATH), draws the node's local screen here,
+status line and clock included, and sends the keys typed here as the node's
+local keys: F1 help line, F2 chat, F7 and F8 two minutes more or less, F10
+sends the caller back to the BBS.
 
-  PATH         the node's socket
-  DIR          a directory of nodes' sockets (DIR/node3.sock): every node on one screen;
-               Up and Down choose one, Enter watches it, Ctrl-] comes back, Q quits
-  Ctrl-]       detaches; the visit goes on, and another console may attach
-  --node-user USER  the user the nodes run as, when it is not this one (root watching
-               the BBS's user); a node's socket where anyone else listens is refused
-  --help       this text
-  --version    the version
+  PATH              the node's socket
+  DIR               a directory of nodes' sockets (DIR/node3.sock): every node
+                    on one screen; Up and Down choose one, Enter watches it,
+                    Ctrl-] comes back, Q quits
+  Ctrl-]            detaches; the visit goes on, and another console may
+                    attach
+  --node-user USER  the user the nodes run as, when it is not this one (root
+                    watching the BBS's user); a socket where anyone else
+                    listens is refused
+  --help, -h        this text
+  --version, -V     the version
 
-The terminal must be at least 80 columns by 25 rows. Run it as the node's user or root.
+The terminal must be at least 80 columns by 24 rows; at 24 rows the node's
+status line is shown in the window's title. Run it as the node's user or root.
 Only a node of this user, of root or of --node-user is shown or sent anything.
-One console is let in at a time; the node lets go of one that stops reading for a few
-seconds or floods it with keys.
+One console is let in at a time; the node lets go of one that stops reading
+for a few seconds or floods it with keys.
 )";
 // The window's title as it was before the node's status line was put in it.
 constexpr std::string_view give_title_back = "\x1b[0m\x1b[23;2t";
+// The options; the help above says the same at more length.
+constexpr vel::options::Option<vel::NodeUsers> console_options[] = {
+    {"--node-user", "USER",
+     [](vel::NodeUsers& users, std::string_view value) -> std::optional<std::string> {
+       users.named = vel::user_id(std::string(value));
+       if (!users.named) return "names no user of this system";
+       return std::nullopt;
+     },
+     "the user the nodes run as, when it is not this one"},
+};
+constexpr std::string_view usage_head = "velmarro-console PATH | DIR";
+
 constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 bool write_all(int fd, std::string_view bytes) {
@@ -245,40 +266,26 @@ std::string watch_from_overview(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string_view first = argc > 1 ? argv[1] : "";
-  if (argc == 2 && first == "--version") {
-    std::printf("velmarro-console %s\n", vel::program_version_text);
-    return 0;
-  }
-  if (argc == 2 && (first == "--help" || first == "-h")) {
+  node_users.own = ::geteuid();
+  auto parsed = vel::options::parse<vel::NodeUsers>(console_options,
+                                                    std::vector<std::string>(argv + 1, argv + argc),
+                                                    node_users, 1, "PATH or DIR");
+  if (parsed.help) {
     std::fputs(help_text, stdout);
     return 0;
   }
-  node_users.own = ::geteuid();
-  std::string path;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--node-user" && i + 1 < argc) {
-      node_users.named = vel::user_id(argv[++i]);
-      if (!node_users.named) {
-        std::fprintf(stderr, "velmarro-console: --node-user %s: no such user\n", argv[i]);
-        return 2;
-      }
-    } else if (arg.starts_with("-")) {
-      std::fprintf(stderr, "velmarro-console: unknown option %s (velmarro-console --help)\n",
-                   argv[i]);
-      return 2;
-    } else if (path.empty()) {
-      path = arg;
-    } else {
-      path.clear();
-      break;
-    }
+  if (parsed.version) {
+    std::printf("velmarro-console %s\n", vel::program_version_text);
+    return 0;
   }
-  if (path.empty()) {
-    std::fprintf(stderr, "velmarro-console: takes one socket PATH (velmarro-console --help)\n");
+  if (parsed.error.empty() && parsed.parameters.empty())
+    parsed.error = "needs PATH, a node's socket, or DIR, a directory of them";
+  if (!parsed.error.empty()) {
+    std::string usage = vel::options::usage_line<vel::NodeUsers>(usage_head, console_options);
+    std::fprintf(stderr, "velmarro-console: %s\nusage: %s\n", parsed.error.c_str(), usage.c_str());
     return 2;
   }
+  std::string path = parsed.parameters[0];
   int columns = 0, rows = 0;
   if (terminal_too_small(columns, rows)) {
     std::fprintf(stderr,

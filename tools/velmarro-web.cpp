@@ -4,36 +4,155 @@
 // made at start, printed once here and kept in a file only this user may read; the page keeps
 // it in a cookie after the first request.
 #include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/options.hpp"
 #include "version.hpp"
 #include "web/server.hpp"
 
 namespace {
 
-constexpr const char* usage =
-    "usage: velmarro-web DIR [--listen ADDRESS:PORT] [--keys [--token-file PATH]]\n"
-    "                        [--host NAME]... [--node-user USER] [--request-timeout SECONDS]\n"
-    "  DIR holds the nodes' console sockets (DIR/node3.sock, from --console DIR/node3.sock).\n"
-    "  --listen   where to listen (default 127.0.0.1:8437; port 0 takes a free one)\n"
-    "  --keys     let the page type keys; a token is then made, printed once and kept in\n"
-    "             --token-file (default velmarro-web.token here), mode 0600\n"
-    "  --host NAME  a name the page is reached by besides the address and localhost\n"
-    "             (a reverse proxy's, or this machine's); any other Host is refused\n"
-    "  --node-user USER  the user the nodes run as, when it is not this one; a node's\n"
-    "             socket where anyone else listens is refused\n"
-    "  --request-timeout S   drop a client that has not sent a whole request in S s (10)\n";
+// What the command line asked for.
+struct WebLine {
+  vel::web::Options server;
+  bool keys = false;
+  std::optional<std::string> token_file;
+  // The listening host as the sysop wrote it, for the address printed.
+  std::string shown_host = "127.0.0.1";
+};
 
-vel::web::Options options;
-std::string token_file = "velmarro-web.token";
+// HOST:PORT, HOST a name, an IPv4 address or an IPv6 one in brackets. A name is looked up
+// here, once, and the server listens on its first address; the page may then be reached by
+// that name as well.
+std::optional<std::string> take_listen(WebLine& line, std::string_view value) {
+  std::string_view host;
+  std::string_view port;
+  if (value.starts_with('[')) {
+    std::size_t close = value.find(']');
+    if (close == std::string_view::npos || value.substr(close + 1, 1) != ":")
+      return "needs [IPv6 address]:PORT";
+    host = value.substr(1, close - 1);
+    port = value.substr(close + 2);
+  } else {
+    std::size_t colon = value.rfind(':');
+    if (colon == std::string_view::npos) return "needs HOST:PORT";
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos)
+      return "needs an IPv6 address in brackets, as [::1]:8437";
+  }
+  if (host.empty()) return "needs a host before the port";
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string_view::npos ||
+      std::stol(std::string(port)) > 65535)
+    return "needs a port from 0 to 65535";
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string name(host);
+  if (int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); rc != 0 || !found) {
+    return std::string("names no address here (") + ::gai_strerror(rc) + ")";
+  }
+  char numeric[NI_MAXHOST];
+  int rc = ::getnameinfo(found->ai_addr, found->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                         NI_NUMERICHOST);
+  ::freeaddrinfo(found);
+  if (rc != 0) return std::string("names no address here (") + ::gai_strerror(rc) + ")";
+  line.server.address = numeric;
+  line.server.port = static_cast<unsigned short>(std::stol(std::string(port)));
+  line.shown_host = host.find(':') != std::string_view::npos ? "[" + name + "]" : name;
+  if (name != numeric) line.server.hosts.push_back(name);
+  return std::nullopt;
+}
+
+constexpr vel::options::Option<WebLine> table[] = {
+    {"--listen", "HOST:PORT", take_listen,
+     "where to listen (default 127.0.0.1:8437): an address,\n"
+     "[an IPv6 one] in brackets, or a name; port 0 takes a\n"
+     "free one"},
+    {"--keys", nullptr,
+     [](WebLine& line, std::string_view) -> std::optional<std::string> {
+       line.keys = true;
+       return std::nullopt;
+     },
+     "let the page type keys; a token is then made, printed\n"
+     "once and kept in the token file"},
+    {"--token-file", "PATH",
+     [](WebLine& line, std::string_view value) -> std::optional<std::string> {
+       if (value.empty()) return "needs the path of the token's file";
+       line.token_file = std::string(value);
+       return std::nullopt;
+     },
+     "with --keys: keep the token in PATH, made anew with\n"
+     "mode 0600 (default velmarro-web.token here)"},
+    {"--host", "NAME",
+     [](WebLine& line, std::string_view value) -> std::optional<std::string> {
+       if (value.empty()) return "needs a host name";
+       line.server.hosts.emplace_back(value);
+       return std::nullopt;
+     },
+     "a name the page is reached by besides the address and\n"
+     "localhost (a reverse proxy's, or this machine's); may\n"
+     "be given again; any other Host is refused"},
+    {"--node-user", "USER",
+     [](WebLine& line, std::string_view value) -> std::optional<std::string> {
+       line.server.users.named = vel::user_id(std::string(value));
+       if (!line.server.users.named) return "names no user of this system";
+       return std::nullopt;
+     },
+     "the user the nodes run as, by name or number, when it\n"
+     "is not this one; a node's socket where anyone else\n"
+     "listens is refused"},
+    {"--request-timeout", "SECONDS",
+     [](WebLine& line, std::string_view value) -> std::optional<std::string> {
+       if (value.empty() || value.size() > 5 ||
+           value.find_first_not_of("0123456789") != std::string_view::npos ||
+           std::stol(std::string(value)) < 1 || std::stol(std::string(value)) > 86400)
+         return "needs seconds from 1 to 86400";
+       line.server.limits.request_seconds = static_cast<int>(std::stol(std::string(value)));
+       return std::nullopt;
+     },
+     "drop a client that has not sent a whole request in\n"
+     "SECONDS (default 10)"},
+};
+
+constexpr std::string_view usage_head = "velmarro-web DIR";
+
+std::string usage() {
+  return vel::options::usage_line<WebLine>(usage_head, table);
+}
+
+std::string help_text() {
+  return vel::options::folded_usage(usage(), usage_head.size()) +
+         "       velmarro-web --help | --version\n\n"
+         "Every node whose console socket is in DIR (DIR/node3.sock, from velmarro's\n"
+         "--console DIR/node3.sock) and each node's live screen, in a web browser;\n"
+         "read-only unless --keys is given. Options come before or after DIR, as\n"
+         "--name=VALUE:\n" +
+         vel::options::option_lines<WebLine>(table) +
+         "  --help, -h          this text\n"
+         "  --version, -V       the version\n";
+}
+
+int refuse(const std::string& error) {
+  std::fprintf(stderr, "velmarro-web: %s\nusage: %s\n", error.c_str(), usage().c_str());
+  return 2;
+}
+
+WebLine given;
+constexpr const char* default_token_file = "velmarro-web.token";
 
 // The token, replacing an old file: made anew, for this user alone, never through a link.
 bool keep_token(const std::string& path, const std::string& token) {
@@ -46,89 +165,51 @@ bool keep_token(const std::string& path, const std::string& token) {
 }
 
 void ready(unsigned short port) {
-  bool v6 = options.address.find(':') != std::string::npos;
-  std::string url = "http://" + (v6 ? "[" + options.address + "]" : options.address) + ":" +
-                    std::to_string(port) + "/";
-  if (options.token) {
+  std::string url = "http://" + given.shown_host + ":" + std::to_string(port) + "/";
+  if (given.server.token) {
     std::printf("velmarro-web: keys allowed; open %s?token=%s (the token is kept in %s)\n",
-                url.c_str(), options.token->c_str(), token_file.c_str());
+                url.c_str(), given.server.token->c_str(),
+                given.token_file.value_or(default_token_file).c_str());
   } else {
     std::printf("velmarro-web: read-only; open %s\n", url.c_str());
   }
   std::fflush(stdout);
 }
 
-bool parse_listen(std::string_view text) {
-  std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::string port(text.substr(colon + 1));
-  char* end = nullptr;
-  long n = std::strtol(port.c_str(), &end, 10);
-  if (port.empty() || *end != '\0' || n < 0 || n > 65535) return false;
-  options.address = std::string(text.substr(0, colon));
-  if (options.address.size() > 2 && options.address.front() == '[') {
-    options.address = options.address.substr(1, options.address.size() - 2);
-  }
-  options.port = static_cast<unsigned short>(n);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+  given.server.users.own = ::geteuid();
+  auto parsed = vel::options::parse<WebLine>(table, std::vector<std::string>(argv + 1, argv + argc),
+                                             given, 1, "DIR");
+  if (parsed.help) {
+    std::fputs(help_text().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.version) {
     std::printf("velmarro-web %s\n", vel::program_version_text);
     return 0;
   }
-  bool keys = false;
-  options.users.own = ::geteuid();
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help") {
-      std::fputs(usage, stdout);
-      return 0;
-    } else if (arg == "--keys") {
-      keys = true;
-    } else if (arg == "--listen" && i + 1 < argc) {
-      if (!parse_listen(argv[++i])) {
-        std::fprintf(stderr, "velmarro-web: --listen needs ADDRESS:PORT\n");
-        return 2;
-      }
-    } else if (arg == "--request-timeout" && i + 1 < argc) {
-      options.limits.request_seconds = std::atoi(argv[++i]);
-      if (options.limits.request_seconds < 1) {
-        std::fprintf(stderr, "velmarro-web: --request-timeout needs seconds\n");
-        return 2;
-      }
-    } else if (arg == "--host" && i + 1 < argc) {
-      options.hosts.emplace_back(argv[++i]);
-    } else if (arg == "--node-user" && i + 1 < argc) {
-      options.users.named = vel::user_id(argv[++i]);
-      if (!options.users.named) {
-        std::fprintf(stderr, "velmarro-web: --node-user %s: no such user\n", argv[i]);
-        return 2;
-      }
-    } else if (arg == "--token-file" && i + 1 < argc) {
-      token_file = argv[++i];
-    } else if (options.dir.empty() && !arg.starts_with("-")) {
-      options.dir = arg;
-    } else {
-      std::fputs(usage, stderr);
-      return 2;
-    }
-  }
+  if (!parsed.error.empty()) return refuse(parsed.error);
+  if (parsed.parameters.empty()) return refuse("needs DIR, the directory of the nodes' sockets");
+  if (given.token_file && !given.keys)
+    return refuse("--token-file keeps the token of --keys, which is not given");
+  given.server.dir = parsed.parameters[0];
   struct stat st {};
-  if (options.dir.empty() || ::stat(options.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fputs(usage, stderr);
-    return 2;
+  if (::stat(given.server.dir.c_str(), &st) != 0) {
+    return refuse(vel::options::in_quotes(given.server.dir) + " (DIR): " + std::strerror(errno));
   }
-  if (keys) {
+  if (!S_ISDIR(st.st_mode)) {
+    return refuse(vel::options::in_quotes(given.server.dir) + " (DIR) is not a directory");
+  }
+  if (given.keys) {
+    std::string path = given.token_file.value_or(default_token_file);
     std::string token = vel::web::make_token();
-    if (token.empty() || !keep_token(token_file, token)) {
-      std::fprintf(stderr, "velmarro-web: %s: %s\n", token_file.c_str(), std::strerror(errno));
+    if (token.empty() || !keep_token(path, token)) {
+      std::fprintf(stderr, "velmarro-web: %s: %s\n", path.c_str(), std::strerror(errno));
       return 1;
     }
-    options.token = token;
+    given.server.token = token;
   }
-  return vel::web::serve(options, ready);
+  return vel::web::serve(given.server, ready);
 }

@@ -11,7 +11,7 @@ namespace vel {
 namespace {
 
 // One row an option. A value is checked with the converter every number of the program uses.
-constexpr CommandLineOption options[] = {
+constexpr CommandLineOption option_table[] = {
     {"--seed", "N",
      [](CommandLine& line, std::string_view value) -> std::optional<std::string> {
        auto n = parse_number_in(value, 0, 4294967295LL);
@@ -80,26 +80,14 @@ constexpr CommandLineOption options[] = {
 };
 
 const CommandLineOption* find_option(std::string_view name) {
-  for (const auto& option : options) {
+  for (const auto& option : option_table) {
     if (name == option.name) return &option;
   }
   return nullptr;
 }
 
-// A word in the options' place that means to be one. A node may be "-1" (out of range, which the
-// start-up handles), so a dash before a digit is a parameter.
-bool looks_like_option(std::string_view word) {
-  return word.size() > 1 && word[0] == '-' && (word[1] < '0' || word[1] > '9');
-}
-
-// Quoted, so that an empty word or one with blanks is seen for what it is. Appended piece by
-// piece: GCC 12 warns falsely on "\"" + a temporary string.
-std::string quoted(std::string_view word) {
-  std::string out = "\"";
-  out += word;
-  out += '"';
-  return out;
-}
+using options::in_quotes;
+using options::looks_like_option;
 
 // "--name=VALUE" split at its first '='; the value is empty and not given without one.
 struct OptionWord {
@@ -135,7 +123,7 @@ CommandLineResult parse_replay(const std::vector<std::string>& words) {
     if (words[i] == "--fast" && !result.line.replay_fast) {
       result.line.replay_fast = true;
     } else {
-      result.error = "--replay takes FILE and --fast only, not " + quoted(words[i]);
+      result.error = "--replay takes FILE and --fast only, not " + in_quotes(words[i]);
       return result;
     }
   }
@@ -145,42 +133,17 @@ CommandLineResult parse_replay(const std::vector<std::string>& words) {
 }  // namespace
 
 std::span<const CommandLineOption> command_line_options() {
-  return options;
+  return option_table;
 }
 
+constexpr std::string_view usage_head = "velmarro NODE GAME_DIR";
+
 std::string command_line_usage() {
-  std::string usage = "velmarro NODE GAME_DIR";
-  for (const auto& option : options) {
-    usage += " [";
-    usage += option.name;
-    if (option.value_name) {
-      usage += ' ';
-      usage += option.value_name;
-    }
-    usage += ']';
-  }
-  return usage;
+  return options::usage_line<CommandLine>(usage_head, option_table);
 }
 
 std::string command_line_help() {
-  // The usage line folded at a blank to fit 80 columns, the rest under the first option.
-  std::string usage = command_line_usage();
-  std::string help = "usage: ";
-  const std::size_t indent = help.size() + std::string_view("velmarro NODE GAME_DIR ").size();
-  std::size_t column = help.size();
-  for (std::size_t at = 0; at < usage.size();) {
-    std::size_t end = usage.find(" [", at + 1);
-    if (end == std::string::npos) end = usage.size();
-    std::string_view piece = std::string_view(usage).substr(at, end - at);
-    if (column + piece.size() > 80) {
-      help += "\n" + std::string(indent - 1, ' ');
-      column = indent - 1;
-    }
-    help += piece;
-    column += piece.size();
-    at = end;
-  }
-  help += "\n";
+  std::string help = options::folded_usage(command_line_usage(), usage_head.size());
   help += std::string("       ") + replay_usage + "\n";
   help += "       velmarro --help | --version\n\n";
   help +=
@@ -188,12 +151,7 @@ std::string command_line_help() {
       "NODE is the node number (the drop file is GAME_DIR/INFO.NODE) and GAME_DIR the\n"
       "host game's directory, which holds PLAYER.DAT. Options follow the two, as\n"
       "--name VALUE or --name=VALUE:\n";
-  for (const auto& option : options) {
-    std::string left = std::string("  ") + option.name;
-    if (option.value_name) left += std::string(" ") + option.value_name;
-    left.resize(std::max<std::size_t>(left.size() + 1, 18), ' ');
-    help += left + option.help + "\n";
-  }
+  help += options::option_lines<CommandLine>(option_table, 18);
   help +=
       "\n  --replay FILE   play a recorded visit again and compare it\n"
       "  --fast          with --replay: without the recorded waits\n"
@@ -220,7 +178,7 @@ CommandLineResult parse_command_line(const std::vector<std::string>& words) {
       continue;
     }
     if (!looks_like_option(word)) {
-      result.error = "unexpected word " + quoted(word) + " after NODE and GAME_DIR";
+      result.error = "unexpected word " + in_quotes(word) + " after NODE and GAME_DIR";
       return result;
     }
     const CommandLineOption* option = find_option(given.name);
@@ -244,11 +202,11 @@ CommandLineResult parse_command_line(const std::vector<std::string>& words) {
         value = words[++i];
       }
     } else if (given.value) {
-      result.error = std::string(given.name) + " takes no value, not " + quoted(*given.value);
+      result.error = std::string(given.name) + " takes no value, not " + in_quotes(*given.value);
       return result;
     }
     if (auto refusal = option->take(line, value)) {
-      result.error = std::string(given.name) + " " + *refusal + ", not " + quoted(value);
+      result.error = std::string(given.name) + " " + *refusal + ", not " + in_quotes(value);
       return result;
     }
   }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/options.hpp"
+
 namespace vel {
 
 struct CommandLine {
@@ -31,16 +33,9 @@ struct CommandLine {
   bool replay_fast = false;
 };
 
-struct CommandLineOption {
-  const char* name;
-  // The value's name in the usage line ("N"); nullptr for an option that takes none.
-  const char* value_name;
-  // Checks the value (empty for an option without one) and keeps it; the reason when it is
-  // refused, which the refusal names after the option.
-  std::optional<std::string> (*take)(CommandLine& line, std::string_view value);
-  // What it is for, one short line of the help.
-  const char* help = "";
-};
+// One row of the table: its name, its value's name ("N", nullptr for none), the check that keeps
+// the value, and its line of the help.
+using CommandLineOption = options::Option<CommandLine>;
 
 std::span<const CommandLineOption> command_line_options();
 
