@@ -59,7 +59,6 @@ class KeySequences {
   std::optional<Millis> deadline() const;
   // Input thrown away: a half-read sequence goes with it.
   void reset() { state_ = State::ground; }
-  Millis escape_wait() const { return escape_wait_; }
 
   // The longest sequence kept whole for its meaning; a longer one is still read to its end.
   static constexpr std::size_t longest = 32;

@@ -3,7 +3,6 @@
 // watches, Q or Ctrl-C quits. Every other key and sequence does nothing, and a lone ESC takes
 // nothing typed after it with it.
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -22,7 +21,6 @@ class KeyReader {
   std::vector<Key> feed(std::uint8_t byte, Millis at);
   // No byte came: what was pending is settled.
   void idle(Millis at) { sequences_.idle(at); }
-  std::optional<Millis> deadline() const { return sequences_.deadline(); }
 
  private:
   KeySequences sequences_{escape_timeout};
