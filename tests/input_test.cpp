@@ -217,6 +217,18 @@ TEST_F(InputTest, LineErrorIsReportedLocallyAndTheCharacterStillDelivered) {
   EXPECT_TRUE(noticed("LineError"));
 }
 
+// The line threw away what followed the error; the sequence it cut is not finished by whatever
+// comes next.
+TEST_F(InputTest, ALineErrorDropsAHalfReadSequence) {
+  start();
+  h.line.line_error_on_next(2);
+  h.line.incoming("\x1b[Ax");
+  h.line.incoming("z", seconds(1));
+  EXPECT_EQ(h.door.get_key(), 'A') << "the byte with the error read afresh, not as the arrow's end";
+  EXPECT_TRUE(noticed("LineError"));
+  EXPECT_EQ(h.door.get_key(), 'z') << "what followed the error was purged";
+}
+
 TEST_F(InputTest, ANulFromTheCallerDoesNotHoldBackTheNextKey) {
   start();
   h.line.incoming(std::string("\r\0x", 3));

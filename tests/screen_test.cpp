@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.hpp"
+
 namespace vel {
 namespace {
 

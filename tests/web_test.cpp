@@ -31,6 +31,8 @@
 #endif
 
 #ifdef VELMARRO_WEB_BINARY
+#include "platform/cp437.hpp"
+#include "shell/cast_format.hpp"
 #include "support/chromium.hpp"
 #endif
 #include "support/door_harness.hpp"
@@ -861,18 +863,17 @@ TEST_F(WebTest, AViewerThatComesAndGoesDropsNoOtherAndRepaintsAtMostOnceASecond)
 // A stand-in for a node's status socket, of the test's own user: it counts who asks.
 class CountingStatus {
  public:
-  explicit CountingStatus(const fs::path& path) {
+  explicit CountingStatus(const fs::path& path, std::string text = "node: 9\nplayer: Counted\n") {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
-    thread_ = std::jthread([this] {
+    thread_ = std::jthread([this, text = std::move(text)] {
       for (;;) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
         ++asked;
-        std::string text = "node: 9\nplayer: Counted\n";
         if (::write(c, text.data(), text.size()) < 0) {
         }
         ::close(c);
@@ -921,6 +922,37 @@ TEST_F(WebTest, TheNodesAreAskedOnlyWhileAPageAsksAndOnlyTheNodeItWatches) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(status.asked, 1);
   EXPECT_LE(status.asked, static_cast<int>(seconds) + 1) << "in " << seconds << " s";
+  ::close(console);
+}
+
+// Whatever bytes a node's status holds, the list of nodes is valid JSON that gives them back.
+TEST_F(WebTest, TheNodeListIsValidJsonWhateverANodesStatusHolds) {
+  int console = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, (run / "node9.sock").c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(console, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(console, 4);
+  const std::string player = "Zo\x89 \"M\xFC\\\x1b\x7f caf\u00e9";
+  CountingStatus status(run / "node9.sock.status", "node: 9\nplayer: " + player + "\n");
+  ASSERT_TRUE(status.ok());
+  start_web();
+  std::string answer = answer_to("/nodes", "Host: 127.0.0.1\r\n");
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+  // JSON is UTF-8 text: a byte that is no part of it makes the whole list unreadable.
+  for (std::size_t i = 0; i < body.size();) {
+    ASSERT_TRUE(next_utf8(body, i)) << "not UTF-8 at byte " << i << ": " << body;
+  }
+  auto nodes = parse_json(body);
+  ASSERT_TRUE(nodes) << body;
+  const JsonValue& list = (*nodes)["nodes"];
+  const JsonValue* node9 = nullptr;
+  for (const JsonValue& item : list.items) {
+    if (item["id"].text == "9") node9 = &item;
+  }
+  ASSERT_TRUE(node9) << body;
+  EXPECT_EQ((*node9)["player"].text, player) << body;
   ::close(console);
 }
 

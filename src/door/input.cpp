@@ -99,6 +99,8 @@ std::optional<std::uint8_t> Door::poll_remote() {
         local_line("");
         local_line("\r\nLineError");
         port_.purge(PurgeWhat::receive);
+        // What the line threw away may have held the rest of a sequence.
+        caller_keys_.reset();
       }
       caller_keys_.feed(c, clock().now());
       watchdogs().timers().inactivity_timer.set(clock(), inactivity_limit);

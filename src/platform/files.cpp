@@ -97,11 +97,6 @@ bool file_exists(std::string_view dos_name) {
   return !S_ISDIR(st.st_mode);
 }
 
-bool delete_file(std::string_view dos_name) {
-  fs::path p = resolve_path(dos_name);
-  return ::unlink(p.c_str()) == 0 || errno == ENOENT;
-}
-
 std::string dos_error_meaning(int code) {
   struct Meaning {
     int code;

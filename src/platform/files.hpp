@@ -52,9 +52,6 @@ class NameCache {
 // True for an existing entry that is not a directory. Never fails.
 bool file_exists(std::string_view dos_name);
 
-// Deletes the file if it exists. False only when a file is there and could not be deleted.
-bool delete_file(std::string_view dos_name);
-
 // The DOS error number for an errno value.
 int dos_error_from_errno(int err, int fallback);
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <string>
 
 #include "platform/clock.hpp"
+#include "platform/key_sequences.hpp"
 
 namespace vel {
 
@@ -21,20 +21,14 @@ class KeyDecoder {
   void idle(Millis at);
   bool has_key() const { return !out_.empty(); }
   // When a pending ESC must be looked at again, even if no further byte comes.
-  std::optional<Millis> deadline() const {
-    if (pending_.empty()) return std::nullopt;
-    return pending_since_ + escape_timeout;
-  }
+  std::optional<Millis> deadline() const { return sequences_.deadline(); }
   std::uint8_t next();  // the next byte of the BIOS key stream (0 when empty)
+  // A local terminal sends a sequence at once.
   static constexpr Millis escape_timeout{50};
 
  private:
-  void finish_sequence();
-  void start(std::uint8_t byte, Millis at);
-  bool sequence_complete() const;
-  void emit(std::uint8_t b) { out_.push_back(b); }
-  std::string pending_;  // an escape sequence being collected
-  Millis pending_since_{0};
+  void take_event(const KeySequences::Event& event);
+  KeySequences sequences_{escape_timeout};
   std::deque<std::uint8_t> out_;
 };
 

@@ -19,7 +19,6 @@ class LcgRandom final : public Random {
     state_ = state_ * 134775813u + 1u;
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(state_) * n) >> 32);
   }
-  std::uint32_t state() const { return state_; }
 
  private:
   std::uint32_t state_;

@@ -77,11 +77,6 @@ class VirtualScreen {
   std::uint8_t attr_ = 0x07;
 };
 
-// CP437 byte to its Unicode code point (the PC's glyphs, 00h..1Fh included).
-char32_t cp437_to_unicode(std::uint8_t c);
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t cp);
-
 // The local ANSI X3.64 interpreter: ESC [ sequences for cursor moves, erase and colours; form
 // feed clears the window; BEL asks for a beep; everything else goes to the screen as written.
 // Parameters are capped and an over-long sequence is dropped whole.

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include "platform/cp437.hpp"
+
 namespace vel {
 
 namespace {

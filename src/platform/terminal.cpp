@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/cp437.hpp"
+
 namespace vel {
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/cp437.hpp"
 #include "platform/system_log.hpp"
 
 namespace vel {
@@ -22,14 +23,7 @@ volatile std::sig_atomic_t redraw_flag = 0;
 std::string readable(std::string_view line) {
   std::string out;
   out.reserve(line.size());
-  for (char c : line) {
-    auto b = static_cast<std::uint8_t>(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      append_utf8(out, cp437_to_unicode(b));
-    }
-  }
+  for (char c : line) append_cp437_text(out, static_cast<std::uint8_t>(c));
   return out;
 }
 

@@ -42,7 +42,6 @@ class BufferedLine {
   // Looks for a hang-up or error on the descriptors without reading; false when the line is lost.
   bool probe_hangup();
 
-  int in_fd() const { return in_fd_; }
   int out_fd() const { return out_fd_; }
   int status() const { return status_; }
   void set_status(int status) { status_ = status; }

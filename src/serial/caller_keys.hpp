@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/clock.hpp"
+#include "platform/key_sequences.hpp"
 
 namespace vel {
 
@@ -25,39 +26,18 @@ class CallerKeys {
   // unfinished sequence is dropped.
   void idle(Millis at);
   // When idle() has something to settle, though no further byte comes.
-  std::optional<Millis> deadline() const;
+  std::optional<Millis> deadline() const { return sequences_.deadline(); }
   bool has_key() const { return !keys_.empty(); }
   std::optional<std::uint8_t> take();
   // Input thrown away: a half-read sequence goes with it.
   void reset();
 
-  enum class State : std::uint8_t {
-    ground,
-    after_cr,
-    after_lf,
-    escape,
-    csi_entry,
-    csi,
-    csi_linux,
-    ss3
-  };
-  enum class Action : std::uint8_t {
-    key,         // the byte is a key
-    backspace,   // the byte is Backspace
-    enter,       // the byte is Enter (CR)
-    start,       // an ESC: a sequence or the ESC key, the time tells
-    collect,     // part of the sequence
-    finish,      // the last byte of the sequence: all of it is dropped
-    drop,        // nothing
-    escape_key,  // the pending ESC was a key; the byte is read afresh
-    abandon,     // the sequence is cut off: dropped, and the byte read afresh
-    again,       // nothing for this state: the byte is read afresh
-  };
-
  private:
-  bool in_sequence() const;
-  State state_ = State::ground;
-  Millis last_byte_at_{0};
+  void take_event(const KeySequences::Event& event);
+  void plain(std::uint8_t byte);
+  enum class After : std::uint8_t { other, cr, lf };
+  KeySequences sequences_{escape_timeout};
+  After after_ = After::other;
   std::deque<std::uint8_t> keys_;
 };
 

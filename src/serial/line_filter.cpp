@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/screen.hpp"
+#include "platform/cp437.hpp"
 
 namespace vel {
 
@@ -232,75 +232,15 @@ void VtFilter::decode(std::uint8_t c, std::string& to_program, std::string&) {
 // ---------------------------------------------------------------------------------------------
 // Utf8Filter
 
-namespace {
-
-// Code page 437 above 7Fh by Unicode character, for the way in.
-struct Cp437Entry {
-  char32_t unicode;
-  std::uint8_t cp437;
-};
-
-const std::array<Cp437Entry, 128>& cp437_by_unicode() {
-  static const std::array<Cp437Entry, 128> table = [] {
-    std::array<Cp437Entry, 128> made{};
-    for (int i = 0; i < 128; ++i) {
-      auto c = static_cast<std::uint8_t>(0x80 + i);
-      made[static_cast<std::size_t>(i)] = {cp437_to_unicode(c), c};
-    }
-    std::sort(made.begin(), made.end(),
-              [](const Cp437Entry& a, const Cp437Entry& b) { return a.unicode < b.unicode; });
-    return made;
-  }();
-  return table;
-}
-
-}  // namespace
-
-std::optional<std::uint8_t> unicode_to_cp437(char32_t cp) {
-  if (cp < 0x80) return static_cast<std::uint8_t>(cp);
-  const auto& table = cp437_by_unicode();
-  auto at = std::lower_bound(table.begin(), table.end(), cp,
-                             [](const Cp437Entry& e, char32_t c) { return e.unicode < c; });
-  if (at == table.end() || at->unicode != cp) return std::nullopt;
-  return at->cp437;
-}
-
 void Utf8Filter::encode(std::uint8_t c, std::string& to_line) {
-  if (c < 0x80) {
-    to_line += static_cast<char>(c);
-  } else {
-    append_utf8(to_line, cp437_to_unicode(c));
-  }
+  append_cp437_text(to_line, c);
 }
 
 void Utf8Filter::decode(std::uint8_t c, std::string& to_program, std::string&) {
-  if (pending_ > 0 && (c & 0xC0) == 0x80) {
-    code_point_ = (code_point_ << 6) | (c & 0x3Fu);
-    if (--pending_ > 0) return;
-    // Overlong forms and UTF-16 surrogates are malformed.
-    bool surrogate = code_point_ >= 0xD800 && code_point_ <= 0xDFFF;
-    if (code_point_ < least_ || surrogate) return;
-    if (auto b = unicode_to_cp437(code_point_)) to_program += static_cast<char>(*b);
-    return;
-  }
-  // Anything but a continuation cuts a sequence short; it is read as the start of the next.
-  pending_ = 0;
-  if (c < 0x80) {
-    to_program += static_cast<char>(c);
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    code_point_ = c & 0x1Fu;
-    pending_ = 1;
-    least_ = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    code_point_ = c & 0x0Fu;
-    pending_ = 2;
-    least_ = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    code_point_ = c & 0x07u;
-    pending_ = 3;
-    least_ = 0x10000;
-  }
-  // A stray continuation byte, C0h, C1h and F5h..FFh start nothing.
+  // A malformed sequence is dropped; so is a character code page 437 lacks.
+  Utf8Decoder::Step step = decoder_.feed(c);
+  if (!step.code) return;
+  if (auto b = unicode_to_cp437(*step.code)) to_program += static_cast<char>(*b);
 }
 
 // ---------------------------------------------------------------------------------------------

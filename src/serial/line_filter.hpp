@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.hpp"
 #include "serial/port.hpp"
 
 namespace vel {
@@ -116,10 +117,6 @@ class VtFilter final : public LineFilter {
   void decode(std::uint8_t c, std::string& to_program, std::string& to_line) override;
 };
 
-// The code page 437 byte of a Unicode character, as a UTF-8 caller's typing is taken; nullopt
-// for a character code page 437 lacks.
-std::optional<std::uint8_t> unicode_to_cp437(char32_t cp);
-
 // A caller's terminal that reads and writes UTF-8: code page 437 above 7Fh goes out as its
 // Unicode character, and each character typed that code page 437 holds comes in as its byte.
 // Bytes below 80h (text, ANSI sequences) pass as they are; characters code page 437 lacks and
@@ -128,12 +125,10 @@ class Utf8Filter final : public LineFilter {
  public:
   void encode(std::uint8_t c, std::string& to_line) override;
   void decode(std::uint8_t c, std::string& to_program, std::string& to_line) override;
-  void reset_input() override { pending_ = 0; }
+  void reset_input() override { decoder_.reset(); }
 
  private:
-  char32_t code_point_ = 0;
-  int pending_ = 0;     // continuation bytes still to come
-  char32_t least_ = 0;  // the smallest code point the sequence may stand for
+  Utf8Decoder decoder_;
 };
 
 class FilteredDriver final : public PortDriver {

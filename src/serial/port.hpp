@@ -77,7 +77,6 @@ class Port {
     driver_ = std::move(driver);
     status_ = 0;
   }
-  bool selected() const { return driver_ != nullptr; }
   PortDriver* driver() { return driver_.get(); }
 
   bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer);

@@ -9,67 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/cp437.hpp"
+
 namespace vel {
 
 namespace {
 
 constexpr const char* base64_digits =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-bool continuation(std::uint8_t c) {
-  return (c & 0xC0) == 0x80;
-}
-
-// The length of the valid UTF-8 sequence at bytes[i], or 0: no overlong forms, no surrogates,
-// nothing past U+10FFFF, exactly as a strict decoder takes them.
-std::size_t utf8_length(std::span<const std::uint8_t> bytes, std::size_t i) {
-  std::uint8_t c = bytes[i];
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > bytes.size()) return 0;
-  if (bytes[i + 1] < low || bytes[i + 1] > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!continuation(bytes[i + k])) return 0;
-  }
-  return length;
-}
-
-void append_escape(std::string& out, unsigned code) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\u%04x", code);
-  out += text;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 class JsonParser {
  public:
@@ -241,55 +188,6 @@ class JsonParser {
 };
 
 }  // namespace
-
-void append_json_string(std::string& out, std::span<const std::uint8_t> bytes) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint8_t c = bytes[i];
-    if (c >= 0x80) {
-      std::size_t length = utf8_length(bytes, i);
-      if (length == 0) {
-        append_escape(out, 0xDC00u + c);
-        ++i;
-      } else {
-        out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-        i += length;
-      }
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          append_escape(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-void append_json_string(std::string& out, std::string_view bytes) {
-  append_json_string(out,
-                     std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out;

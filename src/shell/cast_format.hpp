@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/json.hpp"
 
 namespace vel {
-
-// The bytes as a JSON string, quotes included.
-void append_json_string(std::string& out, std::span<const std::uint8_t> bytes);
-void append_json_string(std::string& out, std::string_view bytes);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::string> base64_decode(std::string_view text);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "door/door.hpp"
-#include "platform/screen.hpp"
+#include "platform/cp437.hpp"
 
 namespace vel {
 
@@ -15,7 +15,7 @@ std::string utf8_of(std::string_view cp437) {
     auto b = static_cast<std::uint8_t>(c);
     // A control character would end or break the line it stands in.
     if (b < 0x20 || b == 0x7F) continue;
-    append_utf8(out, cp437_to_unicode(b));
+    append_cp437_text(out, b);
   }
   return out;
 }

@@ -55,9 +55,8 @@ struct VisitorRecord {
 
   std::string name() const;
   void set_name(const std::string& name);
-  // The key of the record: the same length and the same bytes, each byte taken as unsigned.
-  bool has_name(std::string_view name) const { return name_is(bytes.data(), name); }
-  // The same for a record read into a larger block: `record` points at its first byte.
+  // The key of a record read into a block, `record` pointing at its first byte: the same length
+  // and the same bytes, each byte taken as unsigned.
   static bool name_is(const std::uint8_t* record, std::string_view name);
   std::string last_date() const;
   void set_last_date(const std::string& date);

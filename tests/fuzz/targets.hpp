@@ -22,6 +22,7 @@
 #include "door/player_record.hpp"
 #include "platform/files.hpp"
 #include "platform/key_decoder.hpp"
+#include "platform/key_sequences.hpp"
 #include "platform/random.hpp"
 #include "platform/screen.hpp"
 #include "platform/terminal.hpp"
@@ -147,6 +148,41 @@ inline void keys(Bytes data) {
   }
   // A key is at most two BIOS bytes, and every byte is at least part of one key or of none.
   require(out <= 2 * data.size(), "no more keys than bytes allow");
+}
+
+// --- the key-sequence recogniser under every reader ---------------------------------------------
+
+inline void key_sequences(Bytes data) {
+  // The first byte picks the wait, so both the caller's and the local one are reached.
+  const Millis wait{data.empty() || (data[0] & 1) ? 250 : 50};
+  KeySequences sequences(wait);
+  Millis at{0};
+  std::size_t events = 0;
+  auto check = [&](const KeySequences::Event& e) {
+    ++events;
+    if (e.kind == KeySequences::Kind::sequence) {
+      require(e.text.empty() || (e.text.size() >= 2 && e.text.front() == '\x1b'),
+              "a sequence kept begins with ESC and has a last byte");
+      require(e.text.size() <= KeySequences::longest, "a kept sequence is bounded");
+      require(e.text.empty() || static_cast<std::uint8_t>(e.text.back()) == e.byte,
+              "a sequence ends with the byte that finished it");
+    }
+    if (e.kind == KeySequences::Kind::byte || e.kind == KeySequences::Kind::alt) {
+      require(e.byte != 0x1B, "ESC is never a plain byte");
+    }
+  };
+  for (std::uint8_t b : data) {
+    for (const KeySequences::Event& e : sequences.feed(b, at)) check(e);
+    if (auto due = sequences.deadline())
+      require(*due == at + wait, "the wait runs from the last byte");
+    at += Millis{b & 0x7F};
+    if ((b & 0x0F) == 0x0F) {
+      if (auto e = sequences.idle(at)) check(*e);
+    }
+  }
+  if (auto e = sequences.idle(at + wait)) check(*e);
+  require(!sequences.deadline(), "nothing is pending once the wait has passed");
+  require(events <= data.size(), "no more events than bytes");
 }
 
 // --- the caller's line: telnet, UTF-8 and the caller's keys, in the order the bytes pass ---------
@@ -369,6 +405,7 @@ inline constexpr Target targets[] = {
     {"colour_codes", colour_codes},
     {"ansi", ansi},
     {"keys", keys},
+    {"key_sequences", key_sequences},
     {"caller_line", caller_line},
     {"read_line", read_line},
     {"number", number},

@@ -29,8 +29,12 @@ struct ScriptedLine {
   void fail_keep_dtr() { keep_dtr_fails = true; }
   // The first n sends go through; every send after them is refused.
   void fail_send_after(std::size_t n) { send_limit = n; }
-  // The next character received comes with a receive error (overrun, parity, framing).
-  void line_error_on_next() { line_error_pending = true; }
+  // The next character received (after `skip` good ones) comes with a receive error (overrun,
+  // parity, framing).
+  void line_error_on_next(std::size_t skip = 0) {
+    line_error_pending = true;
+    line_error_skip = skip;
+  }
 
   // The next moment something happens on the line by itself: a byte arrives or the carrier drops.
   std::optional<Millis> next_event() const {
@@ -60,6 +64,7 @@ struct ScriptedLine {
   bool keep_dtr_fails = false;
   std::optional<std::size_t> send_limit;
   bool line_error_pending = false;
+  std::size_t line_error_skip = 0;
   // False: the line takes no runs of bytes, so the program sends one byte at a time.
   bool takes_runs = true;
 
@@ -146,7 +151,9 @@ class ScriptedDriver final : public PortDriver {
     if (line_.buffered.empty()) return 0;
     auto c = static_cast<std::uint8_t>(line_.buffered.front());
     line_.buffered.erase(0, 1);
-    if (line_.line_error_pending) {
+    if (line_.line_error_pending && line_.line_error_skip > 0) {
+      --line_.line_error_skip;
+    } else if (line_.line_error_pending) {
       line_.line_error_pending = false;
       line_.status = port_error_receive;
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "overview/keys.hpp"
 #include "platform/screen_view.hpp"
 
 namespace vel::overview {
@@ -117,45 +118,9 @@ std::vector<std::string> rows_of(const NodeView& node) {
   return out;
 }
 
-// Keys of the overview, read from the terminal's bytes.
-enum class Key { none, up, down, enter, quit };
-
-class KeyReader {
- public:
-  Key feed(unsigned char b) {
-    if (!pending_.empty()) {
-      pending_ += static_cast<char>(b);
-      if (pending_.size() < 3) return Key::none;
-      Key key = pending_ == "\x1b[A" || pending_ == "\x1bOA"   ? Key::up
-                : pending_ == "\x1b[B" || pending_ == "\x1bOB" ? Key::down
-                                                               : Key::none;
-      // Anything longer is read to its final byte and dropped.
-      if (key != Key::none || (b >= 0x40 && b <= 0x7E) || pending_.size() > 16) pending_.clear();
-      return key;
-    }
-    switch (b) {
-      case 0x1B:
-        pending_.assign(1, '\x1b');  // not = "\x1b": a false -Wrestrict from GCC 12
-        return Key::none;
-      case '\r':
-      case '\n':
-        return Key::enter;
-      case 'q':
-      case 'Q':
-      case 0x03:  // Ctrl-C
-        return Key::quit;
-      case 'k':
-        return Key::up;
-      case 'j':
-        return Key::down;
-      default:
-        return Key::none;
-    }
-  }
-
- private:
-  std::string pending_;
-};
+Millis key_time() {
+  return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
+}
 
 std::string clock_text() {
   std::time_t t = std::time(nullptr);
@@ -260,22 +225,26 @@ int run_overview(const std::string& dir, const Watch& watch, const NodeUsers& us
     pollfd p{0, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(wait.count(), 0)));
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
+    if (ready <= 0) {
+      keys.idle(key_time());
+      continue;
+    }
     unsigned char buffer[64];
     ssize_t n = ::read(0, buffer, sizeof buffer);
     if (n <= 0) break;  // the terminal has gone
     for (ssize_t i = 0; i < n; ++i) {
-      Key key = keys.feed(buffer[i]);
-      if (key == Key::quit) {
-        write_all("\x1b[0m\x1b[?25h\x1b[?1049l");
-        return 0;
-      }
-      if (key == Key::up && chosen > 0) --chosen;
-      if (key == Key::down && chosen + 1 < nodes.size()) ++chosen;
-      if (key == Key::enter && chosen < nodes.size()) {
-        message = watch(nodes[chosen].socket);
-        write_all("\x1b[?1049h\x1b[0m\x1b[?25l\x1b[2J");
-        size = terminal_size(1);  // it may have changed while the node was watched
+      for (Key key : keys.feed(buffer[i], key_time())) {
+        if (key == Key::quit) {
+          write_all("\x1b[0m\x1b[?25h\x1b[?1049l");
+          return 0;
+        }
+        if (key == Key::up && chosen > 0) --chosen;
+        if (key == Key::down && chosen + 1 < nodes.size()) ++chosen;
+        if (key == Key::enter && chosen < nodes.size()) {
+          message = watch(nodes[chosen].socket);
+          write_all("\x1b[?1049h\x1b[0m\x1b[?25l\x1b[2J");
+          size = terminal_size(1);  // it may have changed while the node was watched
+        }
       }
       next_refresh = std::chrono::steady_clock::now();
     }

@@ -1,26 +1,16 @@
 #include "overview/screen_reader.hpp"
 
 #include <algorithm>
-#include <array>
-#include <utility>
+
+#include "platform/cp437.hpp"
 
 namespace vel::overview {
 
 namespace {
 
-// Code page 437 by Unicode, the PC's glyphs below 20h included (the renderer sends those too).
+// A glyph the renderer drew, back as its byte; '?' for one code page 437 lacks.
 std::uint8_t cp437_of(char32_t cp) {
-  static const auto table = [] {
-    std::array<std::pair<char32_t, std::uint8_t>, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      t[static_cast<std::size_t>(b)] = {cp437_to_unicode(static_cast<std::uint8_t>(b)),
-                                        static_cast<std::uint8_t>(b)};
-    }
-    std::sort(t.begin(), t.end());
-    return t;
-  }();
-  auto at = std::lower_bound(table.begin(), table.end(), std::pair<char32_t, std::uint8_t>{cp, 0});
-  return at != table.end() && at->first == cp ? at->second : '?';
+  return glyph_to_cp437(cp).value_or('?');
 }
 
 }  // namespace

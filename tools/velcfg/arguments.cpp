@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "door/number.hpp"
-#include "serial/line_filter.hpp"
+#include "platform/cp437.hpp"
 
 namespace velcfg {
 
@@ -37,22 +37,6 @@ bool unescape(std::string_view text, std::string& out) {
   return escaped;
 }
 
-// One UTF-8 character at text[i]; nullopt when the bytes there are not UTF-8.
-std::optional<char32_t> next_utf8(std::string_view text, std::size_t& i) {
-  auto b = static_cast<std::uint8_t>(text[i]);
-  int more = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
-  if (b < 0x80) more = 0;
-  if (more < 0 || i + static_cast<std::size_t>(more) >= text.size()) return std::nullopt;
-  char32_t cp = more == 0 ? b : b & (0x3F >> more);
-  for (int k = 1; k <= more; ++k) {
-    auto c = static_cast<std::uint8_t>(text[i + static_cast<std::size_t>(k)]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += static_cast<std::size_t>(more) + 1;
-  return cp;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> option_number(std::string_view text, std::int64_t low,
@@ -73,7 +57,7 @@ std::optional<std::string> name_argument(std::string_view text, std::string& err
   bool wide = false;
   out.clear();
   for (std::size_t i = 0; i < text.size();) {
-    auto cp = next_utf8(text, i);
+    auto cp = vel::next_utf8(text, i);
     if (!cp) return std::string(text);  // not UTF-8: the record's own bytes, typed raw
     wide = wide || *cp >= 0x80;
     auto byte = vel::unicode_to_cp437(*cp);

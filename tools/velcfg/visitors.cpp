@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/cp437.hpp"
 #include "platform/files.hpp"
-#include "platform/screen.hpp"
+#include "platform/json.hpp"
 #include "shell/helpers.hpp"
 #include "shell/records.hpp"
 #include "shell/visitor_file.hpp"
@@ -69,10 +70,8 @@ std::string quoted(const std::string& text, const char* escape, bool utf8) {
       char hex[8];
       std::snprintf(hex, sizeof hex, escape, b);
       out += hex;
-    } else if (b >= 0x80) {
-      vel::append_utf8(out, vel::cp437_to_unicode(b));
     } else {
-      out += c;
+      vel::append_cp437_text(out, b);
     }
   }
   return out + "\"";
@@ -87,7 +86,9 @@ std::string shown_text(const std::string& text) {
 // A JSON string (UTF-8 whatever the locale): code page 437 as its letters, a control byte as
 // \u00NN.
 std::string json_text(const std::string& text) {
-  return quoted(text, "\\u%04X", true);
+  std::string utf8;
+  for (char c : text) vel::append_cp437_text(utf8, static_cast<std::uint8_t>(c));
+  return vel::json_string(utf8, {.upper_hex = true, .short_escapes = false});
 }
 
 // The record's own bytes, for a script that must name the record exactly.

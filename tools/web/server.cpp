@@ -29,6 +29,7 @@
 #include "overview/nodes.hpp"
 #include "platform/clock.hpp"
 #include "platform/console_server.hpp"
+#include "platform/json.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/unix_socket.hpp"
 #include "web/assets.hpp"
@@ -51,24 +52,6 @@ constexpr std::size_t max_pending_keys = 4096;
 // A node is asked for its status, reconnected to or asked for its whole screen at most this often.
 constexpr auto at_most_every = 1s;
 constexpr auto answer_time = 300ms;
-
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // node12.sock is node 12; any other name is no node of the page's.
 std::optional<int> node_id(std::string_view name) {
@@ -108,10 +91,10 @@ std::string nodes_json(const std::vector<overview::NodeView>& nodes, bool keys) 
     if (!id) continue;
     out += first ? "" : ",";
     first = false;
-    out += "{\"id\":\"" + std::to_string(*id) + "\",\"socket\":" + json_text(name) +
+    out += "{\"id\":\"" + std::to_string(*id) + "\",\"socket\":" + vel::json_string(name) +
            ",\"state\":\"" + state_name(n.state) + "\"";
     for (const auto& [field, value] : n.fields)
-      out += "," + json_text(field) + ":" + json_text(value);
+      out += "," + vel::json_string(field) + ":" + vel::json_string(value);
     out += "}";
   }
   return out + "]}";
