@@ -140,7 +140,9 @@ inline std::string folded_usage(std::string_view usage, std::size_t head_size) {
     if (end == std::string_view::npos) end = usage.size();
     std::string_view piece = usage.substr(at, end - at);
     if (column + piece.size() > 80 && at > 0) {
-      out += "\n" + std::string(indent - 1, ' ');
+      // Appended piece by piece: GCC 12 warns falsely on a literal + a temporary string.
+      out += '\n';
+      out.append(indent - 1, ' ');
       column = indent - 1;
     }
     out += piece;
