@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "door/door.hpp"
+#include "door/start_failure.hpp"
 #include "platform/files.hpp"
 #include "shell/records.hpp"
 #include "support/module_files.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "door/door.hpp"
+#include "door/start_failure.hpp"
 #include "support/node_files.hpp"
 #include "support/system_log.hpp"
 #include "support/temp_dir.hpp"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "door/door.hpp"
+#include "door/start_failure.hpp"
 #include "platform/lock_files.hpp"
 #include "shell/records.hpp"
 #include "support/door_user.hpp"

@@ -3,6 +3,14 @@
 // session (drop file values, player record, the caller's line and keys) and talks to the outside
 // world only through the interfaces it is given; its parts, the status line, the watchdogs and the
 // colour writer (door_parts.hpp), do the rest.
+//
+// Where each part of Door lives:
+//   session.cpp      the start (command line, drop file, credits box), the idle wait and delays
+//   session_end.cpp  the end of the session, the runtime's exit procedure, a watchdog's ending
+//   input.cpp        keys: the key wait, the sysop's function keys, the watchdogs' poll, lines
+//   output.cpp       text to the caller and the local screen, pages, numbers, the cursor
+//   player.cpp       the player record's load, save and emergency save
+//   chat.cpp         the sysop's chat
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,9 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include "door/chat_state.hpp"
+#include "door/door_env.hpp"
+#include "door/door_keys.hpp"
 #include "door/door_observer.hpp"
 #include "door/player_record.hpp"
 #include "door/session_values.hpp"
+#include "door/start_failure.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/exit_chain.hpp"
@@ -27,53 +39,8 @@ class StatusLine;
 class Watchdogs;
 struct WatchdogSet;
 
-class DriverFactory {
- public:
-  virtual ~DriverFactory() = default;
-  virtual std::unique_ptr<PortDriver> make(DriverKind kind) = 0;
-};
-
-inline constexpr std::uint8_t key_backspace = 0x08;
-inline constexpr std::uint8_t key_tab = 0x09;
-inline constexpr std::uint8_t key_cr = 0x0D;
-inline constexpr std::uint8_t key_escape = 0x1B;
-inline constexpr std::uint8_t key_after_chat = 0x03;
-
 // Names of the exit procedures on the chain.
 inline constexpr const char* runtime_exit_name = "runtime_exit";
-
-// Exit codes of a start that never became a visit, one a cause (the names are those of
-// sysexits.h, which systemd shows). 0 stays for a visit that ran however it ended, 2 for a refused
-// command line, and the I/O error stop keeps its DOS error numbers (2 to 5, 100 to 103).
-enum class StartFailure : std::uint8_t {
-  node = 64,           // EX_USAGE: the node is not a number from 0 to 255
-  bad_drop_file = 65,  // EX_DATAERR: a line of the drop file is missing or unfit
-  no_drop_file = 66,   // EX_NOINPUT: the drop file cannot be read
-  line = 69,           // EX_UNAVAILABLE: the caller's line cannot be set up
-  no_config = 78,      // EX_CONFIG: no VELCFG.DAT
-};
-
-// The exit code of a command line refused, the usage message's included.
-inline constexpr int command_line_refused = 2;
-
-struct RefusedStart {
-  StartFailure cause;
-  std::string reason;  // one line for the sysop, naming the cause and the file
-};
-
-struct DoorEnv {
-  Clock& clock;
-  Console& console;
-  DriverFactory& drivers;
-  ExitChain& exits;
-  DoorObserver* observer = nullptr;
-};
-
-struct ChatState {
-  bool in_chat = false;
-  std::string chat_word;  // the word being typed, carried to the next line when it wraps
-  int chat_word_column = 0;
-};
 
 class Door {
  public:
