@@ -57,7 +57,8 @@ TEST(DurableReplaceTest, TheNewFileReachesTheDiskBeforeItsRenameAndTheDirectoryA
       {"-f", "-y", "-o", trace.string(), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
        velcfg.string(), "--gate-cost", "100"},
       module);
-  if (run.code != 0 && run.err.find("ptrace") != std::string::npos) {
+  if (run.code != 0 && (run.err.find("ptrace") != std::string::npos ||
+                        run.err.find("PTRACE") != std::string::npos)) {
     GTEST_SKIP() << "strace may not trace here: " << run.err;
   }
   ASSERT_EQ(run.code, 0) << run.err;
