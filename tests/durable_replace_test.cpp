@@ -52,13 +52,21 @@ TEST(DurableReplaceTest, TheNewFileReachesTheDiskBeforeItsRenameAndTheDirectoryA
   const std::string before = test::read_file(module / "VELCFG.DAT");
 
   const fs::path trace = dir.path() / "trace";
+  // The leak checker stops a traced program, so it is left out of this one run.
+  auto no_leak_check = [] {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string with = options ? std::string(options) + ":detect_leaks=0" : "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", with.c_str(), 1);
+  };
   test::ToolRun run = test::run_tool(
       *strace,
       {"-f", "-y", "-o", trace.string(), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
        velcfg.string(), "--gate-cost", "100"},
-      module);
-  if (run.code != 0 && (run.err.find("ptrace") != std::string::npos ||
-                        run.err.find("PTRACE") != std::string::npos)) {
+      module, no_leak_check);
+  // strace's own complaint that it may not trace (a container without ptrace).
+  if (run.code != 0 && run.err.find("strace: ") != std::string::npos &&
+      (run.err.find("ptrace") != std::string::npos ||
+       run.err.find("PTRACE") != std::string::npos)) {
     GTEST_SKIP() << "strace may not trace here: " << run.err;
   }
   ASSERT_EQ(run.code, 0) << run.err;
