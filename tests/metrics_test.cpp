@@ -21,6 +21,7 @@
 #include "shell/module.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/fake_clock.hpp"
 #include "support/module_files.hpp"
 #include "support/process.hpp"
 #include "support/tmux.hpp"
@@ -224,7 +225,9 @@ TEST_F(MetricsFileTest, ADirectoryThatCannotBeWrittenIsReportedAndTheOldFileKept
 }
 
 // Two runs of one node ending together: the second waits while the first writes (its lock is
-// held only that long), and one that never lets go is reported, its file left as it was.
+// held only that long), and one that never lets go is reported after two seconds of trying, its
+// file left as it was. The first wait is real, between two threads; the two seconds pass on a
+// clock of the test's own.
 TEST_F(MetricsFileTest, ARunWaitsForAnotherRunOfItsNodeButNotForever) {
   ASSERT_EQ(add_to_metrics_file(metrics.string(), 2, RunFigures{}), "");
   const fs::path lock_path = metrics / "velmarro_node2.lock";
@@ -243,9 +246,14 @@ TEST_F(MetricsFileTest, ARunWaitsForAnotherRunOfItsNodeButNotForever) {
 
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   const std::string before = test::read_file(metrics / "velmarro_node2.prom");
-  std::string error = add_to_metrics_file(metrics.string(), 2, RunFigures{});
+  FakeClock clock;
+  std::string error = add_to_metrics_file(metrics.string(), 2, RunFigures{}, clock);
   EXPECT_NE(error.find("another run of this node keeps it locked"), std::string::npos) << error;
   EXPECT_EQ(test::read_file(metrics / "velmarro_node2.prom"), before);
+  // Tried for up to two seconds, again and again, not once.
+  EXPECT_GE(clock.now(), 2s);
+  EXPECT_LE(clock.now(), 2100ms);
+  EXPECT_GE(clock.sleeps.size(), 20u) << "a release within the two seconds is seen soon after";
   ::close(other);
 }
 

@@ -5,15 +5,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "serial/line_filter.hpp"
 #include "serial/port.hpp"
 #include "serial/serial_device_driver.hpp"
 #include "serial/stdio_driver.hpp"
@@ -247,6 +250,52 @@ TEST_F(StdioLine, ASendPastAFullBufferOnAStoppedLineNeverWaits) {
   }
   got += drain(peer());
   EXPECT_EQ(got, sent + "past the room");
+}
+
+// A flush on a line that takes nothing gives up after a few seconds without progress and keeps
+// the output for the line, on the line itself and through telnet, which reads the caller
+// meanwhile. The seconds pass on the test's clock.
+TEST_F(StdioLine, AFlushOnALineThatTakesNothingGivesUpAfterAFewSecondsAndKeepsTheOutput) {
+  using namespace std::chrono_literals;
+  for (bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "through telnet" : "the line itself");
+    make_pair(SOCK_STREAM);
+    int small = 4096;
+    ::setsockopt(ours(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(peer(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    FakeClock clock;
+    auto stdio = std::make_unique<StdioDriver>(ours(), ours());
+    stdio->set_clock(clock);
+    std::unique_ptr<PortDriver> d = std::move(stdio);
+    if (telnet) {
+      // The client's refusal of the terminal type is there already: the opening waits for nothing.
+      write_all(peer(), "\xFF\xFC\x18");
+      d = std::make_unique<FilteredDriver>(std::move(d), std::make_unique<TelnetFilter>(), clock);
+    }
+    ASSERT_TRUE(d->open(0, receive_size, 64));
+    std::size_t sent = 0;
+    for (int i = 0; i < 1'000'000 && d->room_to_send(); ++i) {
+      d->send('a');
+      ++sent;
+    }
+    ASSERT_FALSE(d->room_to_send()) << "the peer reads nothing";
+
+    Millis before = clock.now();
+    d->flush_within(20s);
+    EXPECT_GE(clock.now() - before, 2s) << "a line that takes nothing is given a few seconds";
+    EXPECT_LT(clock.now() - before, 5s) << "and is left after them";
+    EXPECT_FALSE(d->line_lost());
+    EXPECT_GT(d->unsent().value_or(0), 0u) << "the output is kept";
+
+    std::string got;
+    for (int i = 0; i < 1000 && d->unsent().value_or(0) > 0; ++i) {
+      got += drain(peer());
+      d->flush_within(10ms);
+    }
+    got += drain(peer());
+    EXPECT_EQ(static_cast<std::size_t>(std::count(got.begin(), got.end(), 'a')), sent)
+        << "once the peer reads, all of it arrives";
+  }
 }
 
 TEST_F(StdioLine, PurgedOutputIsNeverSentAndCloseDoesNotFlush) {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "serial/line_filter.hpp"
+#include "support/fake_clock.hpp"
 
 namespace vel {
 namespace {
@@ -19,12 +19,12 @@ constexpr char IAC = '\xFF', SB = '\xFA', SE = '\xF0', NOP = '\xF1';
 constexpr char TTYPE = 24;
 
 // A line whose client answers in pieces, each when the line's wait is asked for: the bytes of
-// `piece` again and again, or `answer` once. Its flushes take `flush_time` (a client that does
-// not read).
+// `piece` again and again, or `answer` once. Its flushes take `flush_time` of the clock (a client
+// that does not read).
 class AnsweringLine final : public PortDriver {
  public:
-  AnsweringLine(std::string piece, int pieces, std::chrono::milliseconds flush_time)
-      : piece_(std::move(piece)), pieces_(pieces), flush_time_(flush_time) {}
+  AnsweringLine(std::string piece, int pieces, std::chrono::milliseconds flush_time, Clock& clock)
+      : piece_(std::move(piece)), pieces_(pieces), flush_time_(flush_time), clock_(clock) {}
 
   bool open(int, std::size_t, std::size_t) override { return true; }
   bool drops_dtr_on_close() const override { return true; }
@@ -33,7 +33,7 @@ class AnsweringLine final : public PortDriver {
   void send(std::uint8_t) override {}
   void flush() override {}
   void flush_within(std::chrono::milliseconds limit) override {
-    std::this_thread::sleep_for(std::min(limit, flush_time_));
+    clock_.sleep(std::min(limit, flush_time_));
   }
   bool char_ready() override { return next_ < arrived_.size(); }
   std::uint8_t receive() override { return static_cast<std::uint8_t>(arrived_[next_++]); }
@@ -56,17 +56,19 @@ class AnsweringLine final : public PortDriver {
   std::string piece_;
   int pieces_;
   std::chrono::milliseconds flush_time_;
+  Clock& clock_;
   std::string arrived_;
   std::size_t next_ = 0;
 };
 
 TEST(SettleWaitTest, TheWaitGoesThroughTheLineAndEndsWithTheAnswer) {
   const std::string type_answer = std::string{IAC, SB, TTYPE, 0} + "XTERM" + std::string{IAC, SE};
-  auto line = std::make_unique<AnsweringLine>(type_answer, 1, 0ms);
+  FakeClock clock;
+  auto line = std::make_unique<AnsweringLine>(type_answer, 1, 0ms, clock);
   AnsweringLine& raw = *line;
   auto filter = std::make_unique<TelnetFilter>();
   TelnetFilter& telnet = *filter;
-  FilteredDriver driver(std::move(line), std::move(filter));
+  FilteredDriver driver(std::move(line), std::move(filter), clock);
   ASSERT_TRUE(driver.open(0, 64, 64));
   // A line without a descriptor is waited on all the same, and the answer is taken in the wait.
   EXPECT_EQ(raw.waits, 1);
@@ -76,12 +78,12 @@ TEST(SettleWaitTest, TheWaitGoesThroughTheLineAndEndsWithTheAnswer) {
 
 TEST(SettleWaitTest, AClientThatSendsWithoutReadingCannotStretchTheWait) {
   // Commands that answer nothing, a piece each wait, while every flush takes 300 ms.
-  auto line = std::make_unique<AnsweringLine>(std::string{IAC, NOP}, 1000, 300ms);
-  auto began = std::chrono::steady_clock::now();
-  FilteredDriver driver(std::move(line), std::make_unique<TelnetFilter>());
+  FakeClock clock;
+  auto line = std::make_unique<AnsweringLine>(std::string{IAC, NOP}, 1000, 300ms, clock);
+  FilteredDriver driver(std::move(line), std::make_unique<TelnetFilter>(), clock);
   ASSERT_TRUE(driver.open(0, 64, 64));
   // The wait's second, and the last flush of its answers.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+  EXPECT_LT(clock.now(), 1500ms);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ install_packages() {
 # need_packages [tests|bench]: the build needs cmake, a C++ compiler and make; the tests
 # GoogleTest (and Google Benchmark, whose programs tools/test builds too); the benchmarks their
 # library, tmux and strace.
-# tmux, socat and telnet drive the terminal and network tests, groff and man check the manual pages,
+# tmux, socat and telnet drive the terminal and network tests, strace watches a replaced file reach
+# the disk before its rename, groff and man check the manual pages,
 # asciinema reads back the recordings of visits, promtool (in prometheus) the figures file, chromium
 # the web page; those tests are skipped without them. velmarro-web is built only with Boost
 # (libboost-dev).
@@ -41,6 +42,7 @@ need_packages() {
     command -v tmux >/dev/null 2>&1 || optional+=(tmux)
     command -v socat >/dev/null 2>&1 || optional+=(socat)
     command -v telnet >/dev/null 2>&1 || optional+=(telnet)
+    command -v strace >/dev/null 2>&1 || optional+=(strace)
     command -v groff >/dev/null 2>&1 || optional+=(groff)
     command -v man >/dev/null 2>&1 || optional+=(man-db)
     command -v asciinema >/dev/null 2>&1 || optional+=(asciinema)

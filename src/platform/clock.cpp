@@ -29,6 +29,15 @@ void SystemClock::wait_readable(std::span<const int> fds, Millis timeout) {
   ::poll(set.data(), set.size(), static_cast<int>(timeout.count()));
 }
 
+int Clock::wait_ready(std::span<pollfd> fds, Millis timeout) {
+  return ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+}
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
 LocalDateTime SystemClock::local_time() const {
   std::time_t t = std::time(nullptr);
   std::tm tm{};

@@ -17,18 +17,20 @@ constexpr int max_stalled_slices = 30;  // about three seconds without progress
 constexpr short hangup_events = POLLHUP | POLLERR | POLLNVAL;
 
 // The events of one descriptor after a wait of timeout_ms; -1 when the wait failed.
-int poll_one(int fd, short events, int timeout_ms) {
+int poll_one(Clock& clock, int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
-  int n = ::poll(&p, 1, timeout_ms);
+  int n = clock.wait_ready(std::span(&p, 1), std::chrono::milliseconds{timeout_ms});
   if (n < 0) return -1;
   return n == 0 ? 0 : p.revents;
 }
 
-// The same without waiting: an interrupted look is simply taken again.
+// A look without waiting: an interrupted one is simply taken again.
 int peek_one(int fd, short events) {
   for (;;) {
-    int revents = poll_one(fd, events, 0);
-    if (revents >= 0 || errno != EINTR) return revents;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, 0);
+    if (n >= 0) return n == 0 ? 0 : p.revents;
+    if (errno != EINTR) return -1;
   }
 }
 
@@ -126,12 +128,11 @@ void BufferedLine::flush(std::chrono::milliseconds limit) {
   // A signal stops the wait so that the program can act on it; the rest stays buffered. So does
   // a line that has taken nothing for a few seconds (a peer that stopped reading): the watchdogs
   // must get their turn, and an ending must still reach the session end.
-  using std::chrono::steady_clock;
-  auto start = steady_clock::now();
+  Millis start = clock_->now();
   int stalled_slices = 0;
   while (!tx_.empty() && !lost_) {
     std::size_t before = tx_.size();
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+    Millis spent = clock_->now() - start;
     // Past the limit one last look is still taken, without waiting.
     std::chrono::milliseconds left = limit > spent ? limit - spent : std::chrono::milliseconds{0};
     int timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), wait_slice_ms));
@@ -146,7 +147,7 @@ void BufferedLine::flush(std::chrono::milliseconds limit) {
 }
 
 bool BufferedLine::write_some(int timeout_ms) {
-  int revents = poll_one(out_fd_, POLLOUT, timeout_ms);
+  int revents = poll_one(*clock_, out_fd_, POLLOUT, timeout_ms);
   if (revents < 0) {
     if (errno == EINTR) return false;
     lose(port_error_send);

@@ -9,12 +9,16 @@
 #include <span>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "serial/port.hpp"
 
 namespace vel {
 
 class BufferedLine {
  public:
+  // The waits for the line to take output go by this clock.
+  void set_clock(Clock& clock) { clock_ = &clock; }
+
   // The descriptors are used, never owned: closing the line leaves them open.
   void start(int in_fd, int out_fd, std::size_t receive_capacity, std::size_t transmit_capacity);
   void stop();
@@ -53,6 +57,7 @@ class BufferedLine {
   void lose(int status);
   bool not_started();
 
+  Clock* clock_ = &system_clock();
   int in_fd_ = -1;
   int out_fd_ = -1;
   bool started_ = false;
@@ -69,6 +74,7 @@ class BufferedLine {
 // The operations both drivers share: everything that only moves bytes through the buffers.
 class BufferedDriver : public PortDriver {
  public:
+  void set_clock(Clock& clock) { line_.set_clock(clock); }
   bool room_to_send() override { return line_.room_to_send(); }
   void send(std::uint8_t c) override { line_.send(c); }
   std::size_t send_many(std::span<const std::uint8_t> bytes) override {

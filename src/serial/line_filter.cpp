@@ -272,10 +272,9 @@ void FilteredDriver::settle() {
   while (filter_->settling()) {
     // A client that sends without reading makes the flush take its time: that time is the
     // wait's too. (A played line flushes at once.)
-    auto flush_start = std::chrono::steady_clock::now();
+    Millis flush_start = clock_.now();
     inner_->flush_within(left);
-    left -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  flush_start);
+    left -= clock_.now() - flush_start;
     if (left.count() <= 0) return;
     left = inner_->wait_input(left);
     if (left.count() <= 0) return;
@@ -369,7 +368,7 @@ std::optional<std::size_t> FilteredDriver::unsent() const {
   return *inner + answers_.size();
 }
 
-void FilteredDriver::look_at_line(std::chrono::steady_clock::time_point now) {
+void FilteredDriver::look_at_line(Millis now) {
   std::size_t unsent = inner_->unsent().value_or(0);
   std::uint64_t taken = handed_ - unsent;
   if (taken != taken_ || !was_waiting_) last_taken_at_ = now;
@@ -394,7 +393,7 @@ void FilteredDriver::flush_slice(std::chrono::milliseconds slice) {
     n = 1;
   }
   // A signal cuts the wait short like any wake: the caller of the flush looks again.
-  ::poll(p, n, static_cast<int>(slice.count()));
+  clock_.wait_ready(std::span<pollfd>(p, n), slice);
   inner_->flush_within(std::chrono::milliseconds{0});
 }
 
@@ -403,22 +402,21 @@ void FilteredDriver::flush_slice(std::chrono::milliseconds slice) {
 // up at the limit, or once the line has taken nothing for the stall limit.
 void FilteredDriver::flush_within(std::chrono::milliseconds limit) {
   using std::chrono::milliseconds;
-  using std::chrono::steady_clock;
   push_answers();
   if (!filter_->answers() || !inner_->unsent()) {
     inner_->flush_within(limit);
     push_answers();
     return;
   }
-  auto start = steady_clock::now();
+  Millis start = clock_.now();
   was_waiting_ = false;
   look_at_line(start);
   for (;;) {
-    auto spent = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+    Millis spent = clock_.now() - start;
     milliseconds left = limit > spent ? limit - spent : milliseconds{0};
     flush_slice(std::min(left, read_slice));
     read_ahead();
-    auto now = steady_clock::now();
+    Millis now = clock_.now();
     look_at_line(now);
     if (!was_waiting_ || left.count() == 0 || inner_->line_lost()) return;
     if (now - last_taken_at_ >= stall_limit) return;

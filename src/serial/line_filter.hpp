@@ -133,8 +133,10 @@ class Utf8Filter final : public LineFilter {
 
 class FilteredDriver final : public PortDriver {
  public:
-  FilteredDriver(std::unique_ptr<PortDriver> inner, std::unique_ptr<LineFilter> filter)
-      : inner_(std::move(inner)), filter_(std::move(filter)) {}
+  // The opening's wait for answers and the waits of a flush go by `clock`.
+  FilteredDriver(std::unique_ptr<PortDriver> inner, std::unique_ptr<LineFilter> filter,
+                 Clock& clock = system_clock())
+      : inner_(std::move(inner)), filter_(std::move(filter)), clock_(clock) {}
 
   bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override;
   bool drops_dtr_on_close() const override { return inner_->drops_dtr_on_close(); }
@@ -172,10 +174,11 @@ class FilteredDriver final : public PortDriver {
   // caller's input waking it as well where the line's descriptors are known.
   void flush_slice(std::chrono::milliseconds slice);
   // Notes whether the line has taken anything since it was last looked at.
-  void look_at_line(std::chrono::steady_clock::time_point now);
+  void look_at_line(Millis now);
 
   std::unique_ptr<PortDriver> inner_;
   std::unique_ptr<LineFilter> filter_;
+  Clock& clock_;
   std::string received_;  // decoded, not yet taken
   std::size_t received_next_ = 0;
   std::string scratch_;
@@ -186,7 +189,7 @@ class FilteredDriver final : public PortDriver {
   std::uint64_t handed_ = 0;
   std::uint64_t taken_ = 0;
   bool was_waiting_ = false;
-  std::chrono::steady_clock::time_point last_taken_at_{};
+  Millis last_taken_at_{0};
 };
 
 }  // namespace vel

@@ -179,7 +179,7 @@ void write_histogram(std::string& out, const Family& f, const MetricSeries& seri
 // opened, a missing one made with O_EXCL, anything else refused.
 class LockedFile {
  public:
-  explicit LockedFile(const std::string& path) {
+  LockedFile(const std::string& path, Clock& clock) {
     for (int attempt = 0; attempt < 3 && fd_ < 0 && error_.empty(); ++attempt) {
       mode_t kind = 0;
       fd_ = open_regular(path, O_RDWR | O_NOFOLLOW, kind);
@@ -203,8 +203,7 @@ class LockedFile {
         locked_ = true;
         return;
       }
-      timespec pause{0, 10'000'000};
-      ::nanosleep(&pause, nullptr);
+      clock.sleep(Millis{10});
     }
   }
   ~LockedFile() {
@@ -391,10 +390,11 @@ std::string metrics_text(const MetricSeries& series) {
   return out;
 }
 
-std::string add_to_metrics_file(const std::string& dir, int node, const RunFigures& run) {
+std::string add_to_metrics_file(const std::string& dir, int node, const RunFigures& run,
+                                Clock& clock) {
   const std::string path = dir + "/" + metrics_file_name(node);
   // The lock file is not a .prom file: the collector passes it by.
-  LockedFile lock(dir + "/velmarro_node" + std::to_string(node) + ".lock");
+  LockedFile lock(dir + "/velmarro_node" + std::to_string(node) + ".lock", clock);
   if (!lock.error().empty()) return lock.error();
   if (!lock.locked()) return path + ": another run of this node keeps it locked";
   std::string old;

@@ -68,7 +68,9 @@ struct RunFigures {
 std::string metrics_file_name(int node);
 
 // Adds the run to the node's file in dir and writes it anew. Empty when it worked, else the reason.
-std::string add_to_metrics_file(const std::string& dir, int node, const RunFigures& run);
+// Another run of the node that holds the file is waited for, by `clock`, for up to two seconds.
+std::string add_to_metrics_file(const std::string& dir, int node, const RunFigures& run,
+                                Clock& clock = system_clock());
 
 // Every series of a metrics file (the name with its labels) and its value.
 using MetricSeries = std::map<std::string, double>;

@@ -131,7 +131,8 @@ std::string write_figures(const ProgramEnv& env, Module& m, const ExitChain& exi
   std::optional<int> runtime_error;
   if (const auto& error = exits.first_error()) runtime_error = error->code;
   m.close_figures(runtime_error, env.clock.now() - started);
-  std::string error = add_to_metrics_file(*env.metrics_dir, static_cast<int>(*node), m.figures());
+  std::string error =
+      add_to_metrics_file(*env.metrics_dir, static_cast<int>(*node), m.figures(), env.clock);
   return error.empty() ? error : "velmarro: --metrics: " + error;
 }
 

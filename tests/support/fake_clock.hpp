@@ -1,6 +1,9 @@
 #pragma once
 // A clock that only moves when told to: sleeps and idle waits advance it at once, so a test of a
 // long wait costs nothing.
+#include <poll.h>
+
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <span>
@@ -27,13 +30,23 @@ class FakeClock final : public Clock {
     }
     now_ = until;
   }
+  // A wait on descriptors looks at them without waiting: one that is ready ends it at once, and
+  // otherwise its whole timeout passes. A line that takes nothing then costs a test no time.
+  int wait_ready(std::span<pollfd> fds, Millis timeout) override {
+    ready_waits.push_back(timeout);
+    int n = ::poll(fds.data(), fds.size(), 0);
+    if (n != 0) return n;
+    now_ += std::max(timeout, Millis{0});
+    return ::poll(fds.data(), fds.size(), 0);
+  }
   LocalDateTime local_time() const override { return local; }
 
   void advance(Millis duration) { now_ += duration; }
 
   LocalDateTime local;
   std::vector<Millis> sleeps;
-  std::vector<Millis> idle_waits;  // the timeout of every idle wait
+  std::vector<Millis> idle_waits;   // the timeout of every idle wait
+  std::vector<Millis> ready_waits;  // the timeout of every wait on descriptors
   std::function<std::optional<Millis>()> next_event;
 
  private:
