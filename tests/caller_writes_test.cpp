@@ -30,6 +30,7 @@
 #include "support/door_harness.hpp"
 #include "support/loopback.hpp"
 #include "support/scripted_console.hpp"
+#include "support/socket_node.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vel {
@@ -207,30 +208,13 @@ class FloodedNodeTest : public ::testing::Test {
     test::write_config(module, {.host_dir = game.string(), .logging_on = 1, .gate_cost = 200});
   }
   void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
     if (caller >= 0) ::close(caller);
   }
   void start(int node) {
     std::vector<std::string> args = {
         VELMARRO_BINARY,      "1",       game.string(), "--seed", "3", "--socket",
         std::to_string(node), "--telnet"};
-    pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (::chdir(module.c_str()) != 0) ::_exit(127);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(node);
+    node_.start(std::move(args), module, node);
   }
   // Reads until the screen holds `want` after `from`; false at the deadline or the hang-up.
   bool read_until(const std::string& want, std::size_t from, std::chrono::seconds limit = 20s) {
@@ -247,21 +231,12 @@ class FloodedNodeTest : public ::testing::Test {
     }
     return true;
   }
-  std::optional<int> wait_exit(std::chrono::seconds limit = 20s) {
-    auto deadline = Steady::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (Steady::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  std::optional<int> wait_exit(std::chrono::seconds limit = 20s) { return node_.wait_exit(limit); }
 
   test::TempDir dir;
   fs::path game = dir.path() / "game";
   fs::path module = dir.path() / "module";
-  pid_t pid = -1;
+  test::SocketNode node_;
   int caller = -1;
   std::string screen;
 };
@@ -281,7 +256,7 @@ TEST_F(FloodedNodeTest, EightMiBOfOptionTogglesUnreadThenTheVisitGoesOn) {
   ASSERT_TRUE(read_until("Your command", screen.find("Pay it"))) << screen;
   std::this_thread::sleep_for(200ms);
   drain(caller);
-  long peak_before = peak_kib(pid);
+  long peak_before = peak_kib(node_.pid);
 
   // 8 MiB of requests, nothing read: the client's sending must not block for good.
   std::atomic<bool> flooded{false};
@@ -291,7 +266,7 @@ TEST_F(FloodedNodeTest, EightMiBOfOptionTogglesUnreadThenTheVisitGoesOn) {
   if (!flooded) ::shutdown(caller, SHUT_RDWR);  // a hung node: let the thread go
   flood.join();
   ASSERT_TRUE(flooded) << "the node stopped reading the caller";
-  long peak_after = peak_kib(pid);
+  long peak_after = peak_kib(node_.pid);
 
   // The answers it was sent: what the buffers held, not one for each request.
   screen.clear();

@@ -21,6 +21,7 @@
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
 #include "support/loopback.hpp"
+#include "support/socket_node.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
@@ -145,12 +146,6 @@ class SocketLineTest : public ::testing::Test {
     test::write_file(game / "LOGNOW.TXT", "news\r\n");
     test::write_config(module, {.host_dir = game.string(), .gate_cost = 200});
   }
-  void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
 
   // The module with the node's end of the connection as descriptor `node`, and nothing on its
   // standard streams: a byte of the visit there would be a fault.
@@ -161,33 +156,9 @@ class SocketLineTest : public ::testing::Test {
   }
   // Runs args[0] so, in the module's directory; `in_child` just before (a descriptor moved).
   void run(int node, std::vector<std::string> args, const std::function<void()>& in_child = {}) {
-    pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      int out = ::open((dir.path() / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(null, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      if (::chdir(module.c_str()) != 0) ::_exit(127);
-      if (in_child) in_child();
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(node);
+    node_.start(std::move(args), module, node, dir.path() / "stdout", in_child);
   }
-  std::optional<int> wait_exit(std::chrono::seconds limit = 20s) {
-    auto deadline = Clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  std::optional<int> wait_exit(std::chrono::seconds limit = 20s) { return node_.wait_exit(limit); }
 
   test::TempDir dir;
   fs::path game = dir.path() / "game";
@@ -196,7 +167,7 @@ class SocketLineTest : public ::testing::Test {
   const std::string name =
       "Z\xFF"
       "d";
-  pid_t pid = -1;
+  test::SocketNode node_;
 };
 
 TEST_F(SocketLineTest, TelnetCallerWalksThroughThePaidGateAndLeaves) {

@@ -25,6 +25,7 @@
 #include "support/loopback.hpp"
 #include "support/prompts.hpp"
 #include "support/run_tool.hpp"
+#include "support/socket_node.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
 
@@ -51,43 +52,15 @@ class TelnetReplayTest : public ::testing::Test {
     test::write_file(game / "LOGNOW.TXT", "news\r\n");
     test::write_config(module, {.host_dir = game.string(), .gate_cost = 200});
   }
-  void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
 
   // The module on the node's end of the connection, recording; nothing on its standard streams.
   void start(int node) {
     std::vector<std::string> args = {
         VELMARRO_BINARY,      "1",        game.string(), "--seed",     "3", "--socket",
         std::to_string(node), "--telnet", "--record",    cast.string()};
-    pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (::chdir(module.c_str()) != 0) ::_exit(127);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(node);
+    node_.start(std::move(args), module, node);
   }
-  std::optional<int> wait_exit(std::chrono::seconds limit = 20s) {
-    auto deadline = Steady::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (Steady::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  std::optional<int> wait_exit(std::chrono::seconds limit = 20s) { return node_.wait_exit(limit); }
   test::ToolRun replay() {
     return test::run_tool(VELMARRO_BINARY, {"--replay", cast.string(), "--fast"}, dir.path());
   }
@@ -96,7 +69,7 @@ class TelnetReplayTest : public ::testing::Test {
   fs::path game = dir.path() / "game";
   fs::path module = dir.path() / "module";
   fs::path cast = dir.path() / "visit.cast";
-  pid_t pid = -1;
+  test::SocketNode node_;
 };
 
 // The caller's end of a loopback connection, reading everything that comes.
@@ -289,12 +262,7 @@ TEST_F(TelnetReplayTest, DebiansTelnetThroughEveryBoothReplaysTheSame) {
   std::optional<int> code;
   auto deadline = Steady::now() + 90s;
   while (Steady::now() < deadline && keys < 400) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
+    if ((code = node_.ended())) break;
     std::this_thread::sleep_for(20ms);
     std::string text;
     {
