@@ -17,28 +17,15 @@ std::uint8_t cp437_of(char32_t cp) {
 
 void ScreenReader::feed(std::string_view bytes) {
   for (char c : bytes) {
-    auto b = static_cast<std::uint8_t>(c);
-    if (pending_ > 0 && (b & 0xC0) == 0x80) {
-      code_point_ = (code_point_ << 6) | (b & 0x3Fu);
-      if (--pending_ == 0) glyph(code_point_);
+    // Text comes as UTF-8; a byte that is no part of it is no text of the renderer's and is
+    // dropped.
+    Utf8Decoder::Step step = utf8_.feed(static_cast<std::uint8_t>(c));
+    if (!step.code || *step.code >= 0x80) {
+      if (step.code) glyph(*step.code);
+      if (static_cast<std::uint8_t>(c) >= 0x80) state_ = State::ground;
       continue;
     }
-    pending_ = 0;
-    if (b >= 0x80) {
-      // A lead byte; anything else is no text of the renderer's and is dropped.
-      if (b >= 0xC2 && b <= 0xDF) {
-        code_point_ = b & 0x1Fu;
-        pending_ = 1;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        code_point_ = b & 0x0Fu;
-        pending_ = 2;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        code_point_ = b & 0x07u;
-        pending_ = 3;
-      }
-      state_ = State::ground;
-      continue;
-    }
+    auto b = static_cast<std::uint8_t>(*step.code);
     switch (state_) {
       case State::ground:
         if (b == 0x1B) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/cp437.hpp"
 #include "platform/screen.hpp"
 
 namespace vel::overview {
@@ -32,8 +33,7 @@ class ScreenReader {
   int params_[max_params] = {};
   int param_count_ = 0;
   bool private_ = false;
-  char32_t code_point_ = 0;
-  int pending_ = 0;  // UTF-8 continuation bytes still to come
+  Utf8Decoder utf8_;
   int x_ = 1, y_ = 1;
   std::uint8_t attr_ = 0x07;
   int beeps_ = 0;
