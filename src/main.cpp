@@ -14,6 +14,7 @@
 #include "door/watchdogs.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
+#include "platform/screen_view.hpp"
 #include "platform/system_log.hpp"
 #include "platform/terminal_console.hpp"
 #include "serial/line_filter.hpp"
@@ -112,7 +113,7 @@ void on_terminate(int) {
   vel::Watchdogs::request_terminate();
 }
 void on_resize(int) {
-  vel::TerminalConsole::request_redraw();
+  vel::note_resize();
   vel::Watchdogs::wake();
 }
 

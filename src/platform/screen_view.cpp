@@ -26,6 +26,10 @@ void catch_resizes() {
   ::sigaction(SIGWINCH, &sa, nullptr);
 }
 
+void note_resize() {
+  resize_flag = 1;
+}
+
 bool resized() {
   if (!resize_flag) return false;
   resize_flag = 0;

@@ -38,6 +38,9 @@ std::string status_title(const VirtualScreen& screen);
 // it cuts short ends with EINTR), and resized() tells once after each one.
 void catch_resizes();
 bool resized();
+// What a handler of the program's own SIGWINCH calls (the node's also wakes its idle wait), so
+// that resized() tells of it. Safe in a signal handler.
+void note_resize();
 
 class ScreenView {
  public:

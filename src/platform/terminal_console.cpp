@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -15,8 +14,6 @@
 namespace vel {
 
 namespace {
-
-volatile std::sig_atomic_t redraw_flag = 0;
 
 // A local line in code page 437 for a UTF-8 reader (a terminal or the system log). Controls
 // stay as they are.
@@ -47,10 +44,6 @@ void TerminalConsole::attach(ConsoleMode mode) {
   fit_view();
 }
 
-void TerminalConsole::request_redraw() {
-  redraw_flag = 1;
-}
-
 void TerminalConsole::fit_view() {
   write_terminal(view_.fit(terminal_size(1)));
   screen().dirty = true;
@@ -65,10 +58,7 @@ std::optional<Millis> TerminalConsole::deadline() const {
 
 void TerminalConsole::present() {
   remote_.present(screen());
-  if (drawing_ && redraw_flag) {
-    redraw_flag = 0;
-    fit_view();
-  }
+  if (drawing_ && resized()) fit_view();
   if (!drawing_ || !screen().dirty) return;
   write_terminal(view_.frame(screen()));
   screen().dirty = false;

@@ -50,9 +50,6 @@ class TerminalConsole final : public Console {
   // Lets velmarro-console attach at path, and overviews ask for the status at path + ".status";
   // empty when it worked, else the reason.
   std::string listen(const std::string& path);
-  // The terminal changed its size (SIGWINCH): the next present draws the whole view anew. Safe
-  // in a signal handler.
-  static void request_redraw();
 
  private:
   void read_available();
