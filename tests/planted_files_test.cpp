@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/start_failure.hpp"
@@ -61,7 +62,9 @@ Outcome run_bounded(const fs::path& binary, const std::vector<std::string>& args
                     std::chrono::milliseconds limit,
                     const std::function<void()>& in_child = nullptr) {
   int in[2], out[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+  // Close-on-exec: a run started at the same time in another thread inherits none of them.
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -242,7 +245,7 @@ class PlantedFileTest : public ::testing::TestWithParam<Case> {
   }
 
   // The node's system log goes to the test; its /dev holds what a planted link may name.
-  std::function<void()> node_child() const {
+  static std::function<void()> node_child(const test::SystemLogCatcher& log) {
     auto to_log = log.in_child();
     return [to_log] {
       to_log();
@@ -250,7 +253,7 @@ class PlantedFileTest : public ::testing::TestWithParam<Case> {
     };
   }
 
-  Outcome run(Program program, const fs::path& root) {
+  Outcome run(Program program, const fs::path& root, const test::SystemLogCatcher& to) {
     constexpr auto limit = 15s;
     const fs::path velcfg = test::built_tool("velcfg");
     switch (program) {
@@ -258,7 +261,7 @@ class PlantedFileTest : public ::testing::TestWithParam<Case> {
         return run_bounded(VELMARRO_BINARY,
                            {"1", (root / "game").string(), "--seed", "7", "--metrics",
                             (root / "metrics").string()},
-                           root, visit_keys, true, limit, node_child());
+                           root, visit_keys, true, limit, node_child(to));
       case Program::velcfg_show:
         return run_bounded(velcfg, {"show"}, root, "", false, limit);
       case Program::velcfg_edit:
@@ -279,28 +282,47 @@ class PlantedFileTest : public ::testing::TestWithParam<Case> {
   fs::path metrics = dir.path() / "metrics";
   fs::path elsewhere = dir.path() / "elsewhere";
   test::SystemLogCatcher log{dir.path()};
+  test::SystemLogCatcher normal_log{[this] {
+    fs::create_directories(normal_root);
+    return normal_root;
+  }()};
 };
 
 TEST_P(PlantedFileTest, EndsWithinSecondsWithAClearLineAndChangesNothingOutside) {
   const Case& c = GetParam();
   // The visitor commands find the file a visit made.
-  if (c.program == Program::velcfg_visitors || c.program == Program::velcfg_let_in) {
-    for (const fs::path& root : {normal_root, dir.path()}) {
-      Outcome visit = run(Program::node, root);
-      if (visit.code == test::SystemLogCatcher::no_namespace) GTEST_SKIP() << "no mount namespace";
-      ASSERT_EQ(visit.code, 0) << visit.err;
+  bool visit_first = c.program == Program::velcfg_visitors || c.program == Program::velcfg_let_in;
+  // The normal run goes on beside the planted one, on a set-up of its own and with its own log.
+  Outcome normal_visit, normal;
+  std::jthread normal_side([&] {
+    if (visit_first) {
+      normal_visit = run(Program::node, normal_root, normal_log);
+      if (normal_visit.code != 0) return;
+    }
+    normal = run(c.program, normal_root, normal_log);
+  });
+  Outcome visit;
+  if (visit_first) visit = run(Program::node, dir.path(), log);
+  std::map<std::string, std::string> before;
+  Outcome planted;
+  std::chrono::steady_clock::duration took{};
+  if (!visit_first || visit.code == 0) {
+    log.take();
+    plant(c.name, c.plant);
+    before = outside();
+    auto started = std::chrono::steady_clock::now();
+    planted = run(c.program, dir.path(), log);
+    took = std::chrono::steady_clock::now() - started;
+  }
+  normal_side.join();
+  if (visit_first) {
+    for (const Outcome* v : {&normal_visit, &visit}) {
+      if (v->code == test::SystemLogCatcher::no_namespace) GTEST_SKIP() << "no mount namespace";
+      ASSERT_EQ(v->code, 0) << v->err;
     }
   }
-  Outcome normal = run(c.program, normal_root);
   if (normal.code == test::SystemLogCatcher::no_namespace) GTEST_SKIP() << "no mount namespace";
   ASSERT_TRUE(normal.ended) << "a normal run did not end";
-  log.take();
-
-  plant(c.name, c.plant);
-  std::map<std::string, std::string> before = outside();
-  auto started = std::chrono::steady_clock::now();
-  Outcome planted = run(c.program, dir.path());
-  auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_TRUE(planted.ended) << "still running after 15 s; output: " << planted.out << planted.err;
   EXPECT_LT(took, 10s);

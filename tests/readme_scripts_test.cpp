@@ -14,11 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -351,45 +353,59 @@ TEST_F(ReadmeScriptsTest, EveryBlockIsAScriptRunHereOrNamesWhereItIsTried) {
 
 // The start-up script for a host that cannot change directory, and the one that records one
 // player's visit: each passes every word of the host's list on, and only player 12 is recorded.
-TEST_F(ReadmeScriptsTest, TheStartUpAndRecordingScriptsPassEveryOptionOn) {
-  struct Case {
-    std::string what;
-    std::string holding;  // a line of the script's block
-    int record;
-    bool recorded;
-  };
-  const std::vector<Case> cases = {
-      {"start-up script", "|| exit 1\nexec /usr/games/velmarro \"$@\"\n", 3, false},
-      {"recording script, the player recorded", "--record", 12, true},
-      {"recording script, another player", "--record", 3, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string text = block("#!/bin/sh", c.holding);
-    // The plain start-up script records nothing.
-    if (c.holding != "--record") {
-      ASSERT_EQ(text.find("--record"), std::string::npos);
-    }
-    EXPECT_NE(text.find("cd /srv/bbs/doors/velmarro || exit 1\n"), std::string::npos);
-    fs::path script = script_file("velmarro.sh", text);
-    for (const auto& entry : fs::directory_iterator(recordings)) fs::remove(entry.path());
-    visit_through(script, c.record);
-    std::vector<fs::path> made;
-    for (const auto& entry : fs::directory_iterator(recordings)) made.push_back(entry.path());
-    if (!c.recorded) {
-      EXPECT_TRUE(made.empty()) << made.front();
-      continue;
-    }
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0].filename().string().rfind("node1-", 0), 0u) << made[0];
-    EXPECT_EQ(made[0].extension(), ".cast");
-    std::string cast = test::read_file(made[0]);
-    EXPECT_EQ(cast.rfind("{\"version\":", 0) == 0 || cast.rfind("{\"version\": ", 0) == 0, true)
-        << first_line(cast);
-    // The header's line options: the list's --socket and --telnet reached the module.
-    EXPECT_NE(cast.find("\"telnet\":true"), std::string::npos) << first_line(cast);
-  }
+struct ScriptCase {
+  std::string what;
+  std::string holding;  // a line of the script's block
+  int record;
+  bool recorded;
+};
+
+std::ostream& operator<<(std::ostream& os, const ScriptCase& c) {
+  return os << c.what;
 }
+
+// Each script a case of its own, so that their visits run side by side.
+class ReadmeScriptCaseTest : public ReadmeScriptsTest,
+                             public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ReadmeScriptCaseTest, TheStartUpAndRecordingScriptsPassEveryOptionOn) {
+  const ScriptCase& c = GetParam();
+  std::string text = block("#!/bin/sh", c.holding);
+  // The plain start-up script records nothing.
+  if (c.holding != "--record") {
+    ASSERT_EQ(text.find("--record"), std::string::npos);
+  }
+  EXPECT_NE(text.find("cd /srv/bbs/doors/velmarro || exit 1\n"), std::string::npos);
+  fs::path script = script_file("velmarro.sh", text);
+  for (const auto& entry : fs::directory_iterator(recordings)) fs::remove(entry.path());
+  visit_through(script, c.record);
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(recordings)) made.push_back(entry.path());
+  if (!c.recorded) {
+    EXPECT_TRUE(made.empty()) << made.front();
+    return;
+  }
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].filename().string().rfind("node1-", 0), 0u) << made[0];
+  EXPECT_EQ(made[0].extension(), ".cast");
+  std::string cast = test::read_file(made[0]);
+  EXPECT_EQ(cast.rfind("{\"version\":", 0) == 0 || cast.rfind("{\"version\": ", 0) == 0, true)
+      << first_line(cast);
+  // The header's line options: the list's --socket and --telnet reached the module.
+  EXPECT_NE(cast.find("\"telnet\":true"), std::string::npos) << first_line(cast);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ReadmeScriptCaseTest,
+    ::testing::Values(ScriptCase{"start-up script", "|| exit 1\nexec /usr/games/velmarro \"$@\"\n",
+                                 3, false},
+                      ScriptCase{"recording script, the player recorded", "--record", 12, true},
+                      ScriptCase{"recording script, another player", "--record", 3, false}),
+    [](const ::testing::TestParamInfo<ScriptCase>& c) {
+      std::string name;
+      for (char ch : c.param.what) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 // The crontab line: its command, run as cron runs it (sh -c in the home directory), rotates the
 // log in the module's directory and says nothing.

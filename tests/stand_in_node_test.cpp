@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -113,11 +114,11 @@ class StandIn {
   }
   bool ready() const { return ready_; }
   // True when a client has sent it anything by now.
+  // A report ends the wait; nothing is known to be sent only once the stand-in's second is over.
   bool was_sent_anything() {
-    std::this_thread::sleep_for(1200ms);
     pollfd p{report_, POLLIN, 0};
     char buffer[16] = {};
-    return ::poll(&p, 1, 0) > 0 && ::read(report_, buffer, sizeof buffer - 1) > 0 &&
+    return ::poll(&p, 1, 1200) > 0 && ::read(report_, buffer, sizeof buffer - 1) > 0 &&
            std::string(buffer).starts_with("got");
   }
 
@@ -217,14 +218,14 @@ std::string http_get(unsigned short port, const std::string& target) {
   return answer;
 }
 
-// What a viewer of /ws/N gets until the server closes (or a few seconds pass): its text notes and
-// its screen's bytes.
+// What a viewer of /ws/N gets until the server closes (or a few seconds pass, or, when
+// `until_screen`, its first screen frame comes): its text notes and its screen's bytes.
 struct Viewed {
   bool opened = false;
   std::string notes;
   std::size_t screen_bytes = 0;
 };
-Viewed view(unsigned short port, int node) {
+Viewed view(unsigned short port, int node, bool until_screen = false) {
   Viewed v;
   net::io_context io;
   websocket::stream<tcp::socket> ws(io);
@@ -245,6 +246,7 @@ Viewed view(unsigned short port, int node) {
       v.notes += beast::buffers_to_string(frame.data()) + "\n";
     } else {
       v.screen_bytes += frame.size();
+      if (until_screen) break;
     }
   }
   return v;
@@ -278,11 +280,13 @@ TEST_F(StandInNodeTest, TheWebShowsAndSendsNothingToAnotherUsersNodeNorFollowsAL
   EXPECT_EQ(two.screen_bytes, 0u);
   // A node the server trusts is sent the page's word that it only watches at once: neither
   // listener here was sent a byte.
-  EXPECT_FALSE(impostor.was_sent_anything());
+  // Their seconds are waited out together.
+  auto impostor_sent = std::async(std::launch::async, [&] { return impostor.was_sent_anything(); });
   EXPECT_FALSE(real.was_sent_anything());
+  EXPECT_FALSE(impostor_sent.get());
   StandIn trusted(run / "node4.sock", std::nullopt, node_like);
   ASSERT_TRUE(trusted.ready());
-  Viewed four = view(port, 4);
+  Viewed four = view(port, 4, true);
   EXPECT_GT(four.screen_bytes, 0u) << four.notes;
   EXPECT_TRUE(trusted.was_sent_anything());
 }

@@ -1,6 +1,7 @@
 // A start that cannot become a visit says so: the exit code of its cause, one line on standard
 // error (unless standard error is the caller's connection), one line in the system log at error
 // priority naming the cause and the file, and the host game's files as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,8 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/start_failure.hpp"
@@ -45,8 +48,9 @@ struct Caller {
 NodeRun run_node(const Words& args, const fs::path& cwd, const Caller& caller,
                  const std::function<void()>& in_child) {
   int in[2], out[2], err[2], pair[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0 ||
-      ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+  // Close-on-exec: a node started at the same time in another thread inherits none of them.
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     throw std::runtime_error("pipe");
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
@@ -58,6 +62,7 @@ NodeRun run_node(const Words& args, const fs::path& cwd, const Caller& caller,
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], pair[0], pair[1]}) {
       if (fd > 3) ::close(fd);
     }
+    for (int fd = 0; fd <= 3; ++fd) ::fcntl(fd, F_SETFD, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     in_child();
     std::string binary = VELMARRO_BINARY;
@@ -131,9 +136,13 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class StartupFailuresTest : public ::testing::Test {
- protected:
-  void SetUp() override { test::write_node_files(module, game); }
+// One case's set-up, in a directory of its own so that the cases' nodes can run side by side.
+struct Setting {
+  explicit Setting(const fs::path& root)
+      : module(root / "module"), game(root / "game"), log([&] {
+          test::write_node_files(module, game);
+          return root;
+        }()) {}
 
   // Every file of the host game's directory and its bytes.
   std::map<fs::path, std::string> game_files() const {
@@ -157,16 +166,48 @@ class StartupFailuresTest : public ::testing::Test {
     test::write_file(game / "INFO.1", out);
   }
 
+  // `text` with {game} and {module} standing for the set-up's directories.
+  std::string with_paths(std::string text) const {
+    for (const auto& [mark, path] : {std::pair{"{module}", module}, {"{game}", game}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+        text.replace(at, std::string(mark).size(), path.string());
+    }
+    return text;
+  }
+
+  fs::path module;
+  fs::path game;
+  test::SystemLogCatcher log;
+};
+
+// Runs `one(i)` for each of `count` cases at once, one thread each, and waits for them all.
+template <class Run>
+void side_by_side(std::size_t count, const Run& one) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&one, i] { one(i); });
+  for (auto& t : threads) t.join();
+}
+
+class StartupFailuresTest : public ::testing::Test {
+ protected:
+  // The set-up of case `i`.
+  Setting& setting(std::size_t i) {
+    while (settings_.size() <= i)
+      settings_.push_back(
+          std::make_unique<Setting>(dir.path() / ("case" + std::to_string(settings_.size()))));
+    return *settings_[i];
+  }
+
   test::TempDir dir;
-  fs::path module = dir.path() / "module";
-  fs::path game = dir.path() / "game";
-  test::SystemLogCatcher log{dir.path()};
+
+ private:
+  std::vector<std::unique_ptr<Setting>> settings_;
 };
 
 TEST_F(StartupFailuresTest, EachCauseHasItsCodeOneLineEachAndLeavesTheHostFilesAlone) {
   struct Case {
     const char* what;
-    std::function<void()> arrange;
+    std::function<void(Setting&)> arrange;
     Words words;  // "GAME" is the host game's directory
     StartFailure cause;
     Words named;  // what the standard error line and the system log line both name
@@ -176,86 +217,96 @@ TEST_F(StartupFailuresTest, EachCauseHasItsCodeOneLineEachAndLeavesTheHostFilesA
     // end, so the drop file gets its minutes left.
     bool drop_file_kept = true;
   };
-  const std::string info = (game / "INFO.1").string();
+  const std::string info = "{game}/INFO.1";
   const Case cases[] = {
-      {"node abc", [] {}, {"abc", "GAME"}, StartFailure::node, {"\"abc\""}},
-      {"node 256", [] {}, {"256", "GAME"}, StartFailure::node, {"\"256\""}},
-      {"node -1", [] {}, {"-1", "GAME"}, StartFailure::node, {"\"-1\""}},
-      {"node 1x", [] {}, {"1x", "GAME"}, StartFailure::node, {"\"1x\""}},
+      {"node abc", [](Setting&) {}, {"abc", "GAME"}, StartFailure::node, {"\"abc\""}},
+      {"node 256", [](Setting&) {}, {"256", "GAME"}, StartFailure::node, {"\"256\""}},
+      {"node -1", [](Setting&) {}, {"-1", "GAME"}, StartFailure::node, {"\"-1\""}},
+      {"node 1x", [](Setting&) {}, {"1x", "GAME"}, StartFailure::node, {"\"1x\""}},
       {"no drop file",
-       [] {},
+       [](Setting&) {},
        {"2", "GAME"},
        StartFailure::no_drop_file,
-       {(game / "INFO.2").string()}},
+       {"{game}/INFO.2"}},
       {"line 1 abc",
-       [&] {
-         write_drop({{1, "abc"}});
+       [](Setting& s) {
+         s.write_drop({{1, "abc"}});
        },
        {"1", "GAME"},
        StartFailure::bad_drop_file,
        {info, "line 1", "\"abc\""}},
       {"line 1 past PLAYER.DAT",
-       [&] {
-         write_drop({{1, "1"}});
+       [](Setting& s) {
+         s.write_drop({{1, "1"}});
        },
        {"1", "GAME"},
        StartFailure::bad_drop_file,
-       {info, "line 1", "is 1", (game / "PLAYER.DAT").string()}},
+       {info, "line 1", "is 1", "{game}/PLAYER.DAT"}},
       {"a drop file cut to 5 lines",
-       [&] { write_drop({}, 5); },
+       [](Setting& s) { s.write_drop({}, 5); },
        {"1", "GAME"},
        StartFailure::bad_drop_file,
        {info, "5 lines", "line 6"}},
       {"line 9 out of range",
-       [&] {
-         write_drop({{9, "9"}});
+       [](Setting& s) {
+         s.write_drop({{9, "9"}});
        },
        {"1", "GAME"},
        StartFailure::bad_drop_file,
        {info, "line 9", "is 9"}},
       {"line 9 not a number",
-       [&] {
-         write_drop({{9, "COM1"}});
+       [](Setting& s) {
+         s.write_drop({{9, "COM1"}});
        },
        {"1", "GAME"},
        StartFailure::bad_drop_file,
        {info, "line 9", "\"COM1\""}},
       // The test's own /dev holds no serial device.
       {"a serial device that will not open",
-       [&] {
-         write_drop({{9, "8"}, {12, "INTERNAL"}});
+       [](Setting& s) {
+         s.write_drop({{9, "8"}, {12, "INTERNAL"}});
        },
        {"1", "GAME"},
        StartFailure::line,
        {info, "COM8", "/dev/ttyS7"}},
       {"no VELCFG.DAT, the caller on a socket",
-       [&] { fs::remove(module / "VELCFG.DAT"); },
+       [](Setting& s) { fs::remove(s.module / "VELCFG.DAT"); },
        {"1", "GAME", "--socket", "3"},
        StartFailure::no_config,
-       {"VELCFG.DAT", module.string()},
+       {"VELCFG.DAT", "{module}"},
        true,
        1,
        false},
       // Standard error may be the caller's connection too: the system log alone says it.
       {"no VELCFG.DAT, the caller on standard input and output",
-       [&] { fs::remove(module / "VELCFG.DAT"); },
+       [](Setting& s) { fs::remove(s.module / "VELCFG.DAT"); },
        {"1", "GAME"},
        StartFailure::no_config,
-       {"VELCFG.DAT", module.string()},
+       {"VELCFG.DAT", "{module}"},
        false,
        0,
        false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    c.arrange();
-    auto before = game_files();
-    Words words = c.words;
+  constexpr std::size_t count = std::size(cases);
+  std::map<fs::path, std::string> before[count];
+  for (std::size_t i = 0; i < count; ++i) {
+    cases[i].arrange(setting(i));
+    before[i] = setting(i).game_files();
+  }
+  NodeRun runs[count];
+  side_by_side(count, [&](std::size_t i) {
+    const Setting& s = setting(i);
+    Words words = cases[i].words;
     for (auto& w : words) {
-      if (w == "GAME") w = game.string();
+      if (w == "GAME") w = s.game.string();
     }
-    NodeRun run = run_node(words, module, Caller{.on_socket = c.on_socket}, log.in_child());
+    runs[i] = run_node(words, s.module, Caller{.on_socket = cases[i].on_socket}, s.log.in_child());
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    Setting& s = setting(i);
+    const NodeRun& run = runs[i];
+    SCOPED_TRACE(c.what);
     if (run.code == test::SystemLogCatcher::no_namespace) GTEST_SKIP() << "no mount namespace";
 
     EXPECT_EQ(run.code, static_cast<int>(c.cause));
@@ -263,23 +314,26 @@ TEST_F(StartupFailuresTest, EachCauseHasItsCodeOneLineEachAndLeavesTheHostFilesA
     EXPECT_EQ(count_lines(run.err), c.stderr_lines) << run.err;
     if (c.stderr_lines == 1) {
       EXPECT_EQ(run.err.rfind("velmarro: ", 0), 0u) << run.err;
-      for (const auto& part : c.named) EXPECT_TRUE(has(run.err, part)) << part << " in " << run.err;
+      for (const auto& part : c.named) {
+        EXPECT_TRUE(has(run.err, s.with_paths(part))) << s.with_paths(part) << " in " << run.err;
+      }
     }
-    auto entries = log.take_entries();
+    auto entries = s.log.take_entries();
     std::string logged;
     for (const auto& e : entries) logged += e.text + "\n";
     ASSERT_EQ(entries.size(), 1u) << logged;
     EXPECT_EQ(entries[0].priority, LOG_ERR) << entries[0].text;
     for (const auto& part : c.named) {
-      EXPECT_TRUE(has(entries[0].text, part)) << part << " in " << entries[0].text;
+      EXPECT_TRUE(has(entries[0].text, s.with_paths(part)))
+          << s.with_paths(part) << " in " << entries[0].text;
     }
 
-    auto after = game_files();
-    EXPECT_EQ(after[game / "PLAYER.DAT"], before[game / "PLAYER.DAT"]);
+    auto after = s.game_files();
+    EXPECT_EQ(after[s.game / "PLAYER.DAT"], before[i][s.game / "PLAYER.DAT"]);
     if (c.drop_file_kept) {
-      EXPECT_EQ(after, before) << "nothing written in the host game's directory";
+      EXPECT_EQ(after, before[i]) << "nothing written in the host game's directory";
     }
-    EXPECT_FALSE(fs::exists(module / "VELMAR.DAT"));
+    EXPECT_FALSE(fs::exists(s.module / "VELMAR.DAT"));
   }
 }
 
@@ -315,38 +369,44 @@ TEST_F(StartupFailuresTest, TheSystemLogsPriorityTellsHowMuchAnEndMatters) {
   };
   struct Case {
     const char* what;
-    std::function<void()> arrange;
+    std::function<void(Setting&)> arrange;
     Caller caller;
     int code;
     std::vector<Logged> logged;
   };
   const Case cases[] = {
-      {"a visit that ends in order", [] {}, {.keys = " NQ"}, 0, {}},
+      {"a visit that ends in order", [](Setting&) {}, {.keys = " NQ"}, 0, {}},
       {"a hang-up at the <MORE>",
-       [] {},
+       [](Setting&) {},
        {.keys = "", .hangs_up = true},
        0,
        {{LOG_NOTICE, "node 1: Carrier Dropped, returning TO BBS."}}},
       {"a run-time error",
-       [&] { test::write_file(module / "VELCFG.DAT", "short"); },
+       [](Setting& s) { test::write_file(s.module / "VELCFG.DAT", "short"); },
        {},
        100,
        {{LOG_ERR, "node 1: Runtime error 100 at read VELCFG.DAT."}}},
   };
-  for (const Case& c : cases) {
+  constexpr std::size_t count = std::size(cases);
+  for (std::size_t i = 0; i < count; ++i) cases[i].arrange(setting(i));
+  NodeRun runs[count];
+  side_by_side(count, [&](std::size_t i) {
+    const Setting& s = setting(i);
+    runs[i] = run_node({"1", s.game.string()}, s.module, cases[i].caller, s.log.in_child());
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    const NodeRun& run = runs[i];
     SCOPED_TRACE(c.what);
-    SetUp();
-    c.arrange();
-    NodeRun run = run_node({"1", game.string()}, module, c.caller, log.in_child());
     if (run.code == test::SystemLogCatcher::no_namespace) GTEST_SKIP() << "no mount namespace";
     EXPECT_EQ(run.code, c.code);
-    auto entries = log.take_entries();
+    auto entries = setting(i).log.take_entries();
     std::string logged;
     for (const auto& e : entries) logged += std::to_string(e.priority) + " " + e.text + "\n";
     ASSERT_EQ(entries.size(), c.logged.size()) << logged;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      EXPECT_EQ(entries[i].priority, c.logged[i].priority) << logged;
-      EXPECT_EQ(entries[i].text, c.logged[i].text) << logged;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      EXPECT_EQ(entries[j].priority, c.logged[j].priority) << logged;
+      EXPECT_EQ(entries[j].text, c.logged[j].text) << logged;
     }
   }
 }

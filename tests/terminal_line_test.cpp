@@ -12,10 +12,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -305,28 +307,39 @@ const Ending endings[] = {
      true},
 };
 
-TEST_F(TerminalLineTest, EveryEndGivesTheTerminalItsModesBack) {
-  for (const Ending& ending : endings) {
-    SCOPED_TRACE(ending.name);
-    fs::remove_all(dir.path());
-    drop = zeds_drop();
-    SetUp();
-    if (ending.files) ending.files(*this);
-    std::vector<std::string> node_args = args();
-    node_args.insert(node_args.end(), {"--console", (dir.path() / "node1.sock").string()});
-    test::PtyChild child(VELMARRO_BINARY, node_args, dir.path());
-    ending.end(child, dir.path());
-    int code = child.wait(20s);
-    ASSERT_NE(code, -1) << "still running: " << child.output;
-    EXPECT_LT(code, 128) << "killed by signal " << code - 128;
-    if (ending.fails) {
-      EXPECT_NE(code, 0);
-    } else {
-      EXPECT_EQ(code, 0);
-    }
-    EXPECT_EQ(test::modes_differ(child.modes(), child.found_modes()), "");
-  }
+std::ostream& operator<<(std::ostream& os, const Ending& ending) {
+  return os << ending.name;
 }
+
+// Each ending a case of its own, so that they run side by side.
+class TerminalLineEndTest : public TerminalLineTest,
+                            public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(TerminalLineEndTest, EveryEndGivesTheTerminalItsModesBack) {
+  const Ending& ending = GetParam();
+  if (ending.files) ending.files(*this);
+  std::vector<std::string> node_args = args();
+  node_args.insert(node_args.end(), {"--console", (dir.path() / "node1.sock").string()});
+  test::PtyChild child(VELMARRO_BINARY, node_args, dir.path());
+  ending.end(child, dir.path());
+  int code = child.wait(20s);
+  ASSERT_NE(code, -1) << "still running: " << child.output;
+  EXPECT_LT(code, 128) << "killed by signal " << code - 128;
+  if (ending.fails) {
+    EXPECT_NE(code, 0);
+  } else {
+    EXPECT_EQ(code, 0);
+  }
+  EXPECT_EQ(test::modes_differ(child.modes(), child.found_modes()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalLineEndTest, ::testing::ValuesIn(endings),
+                         [](const ::testing::TestParamInfo<Ending>& ending) {
+                           std::string name;
+                           for (char c : std::string(ending.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 // The board's end of the line going away is carrier loss: the records are saved and the program
 // ends, though the terminal it would give the modes back to has gone.
