@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,52 +123,67 @@ class Client {
   std::size_t mark_ = 0;
 };
 
-TEST_F(TelnetReplayTest, EveryKindOfTerminalTypeAnswerReplaysTheSame) {
-  struct Case {
-    const char* name;
-    const char* type;  // none: the client refuses TERMINAL-TYPE
-    std::chrono::milliseconds delay;
-    const char* clear;  // how the first screen is cleared
-  };
-  const Case cases[] = {
-      {"a VT type at once", "XTERM-256COLOR", 0ms, "\x1b[H\x1b[2J"},
-      {"a BBS type at once", "SYNCTERM", 0ms, "\f"},
-      {"a VT type after the wait", "VT100", 1500ms, "\f"},
-      {"a refusal", nullptr, 0ms, "\f"},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    fs::remove(cast);
-    Client c;
-    ASSERT_GE(c.node, 0);
-    start(c.node);
-    ASSERT_TRUE(c.read_until(cmd(DO, TTYPE))) << c.raw;
-    std::this_thread::sleep_for(k.delay);
-    c.send(cmd(DO, ECHO) + cmd(DO, SGA));
-    if (k.type) {
-      c.send(cmd(WILL, TTYPE));
-      ASSERT_TRUE(c.read_until(std::string{IAC, SB, TTYPE, 1, IAC, SE})) << c.raw;
-      c.send(std::string{IAC, SB, TTYPE, 0} + k.type + std::string{IAC, SE});
-    } else {
-      c.send(cmd(WONT, TTYPE));
-    }
-    // A late answer comes after the first screen.
-    ASSERT_TRUE(c.read_until("MORE", true)) << c.raw;
-    // The credits screen was cleared the way the answer, in its time, chose.
-    EXPECT_NE(c.raw.find(k.clear), std::string::npos);
-    c.send("x");
-    ASSERT_TRUE(c.read_until("Look at the sign first before entering?")) << c.raw;
-    c.send("n");
-    ASSERT_TRUE(c.read_until("Pay it")) << c.raw;
-    c.send("Y");
-    ASSERT_TRUE(c.read_until("Your command")) << c.raw;
-    c.send("q");
-    EXPECT_EQ(wait_exit(), 0);
-    auto r = replay();
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_EQ(r.out.substr(0, 5), "same\n") << r.out << r.err;
-  }
+struct AnswerCase {
+  const char* name;
+  const char* type;   // none: the client refuses TERMINAL-TYPE
+  bool late;          // the answers come once the node's wait is over and its first screen shown
+  const char* clear;  // how the first screen is cleared
+};
+
+std::ostream& operator<<(std::ostream& os, const AnswerCase& k) {
+  return os << k.name;
 }
+
+// Each kind of answer a case of its own, so that they run side by side.
+class TelnetAnswerTest : public TelnetReplayTest,
+                         public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(TelnetAnswerTest, EveryKindOfTerminalTypeAnswerReplaysTheSame) {
+  const AnswerCase& k = GetParam();
+  Client c;
+  ASSERT_GE(c.node, 0);
+  start(c.node);
+  ASSERT_TRUE(c.read_until(cmd(DO, TTYPE))) << c.raw;
+  if (k.late) {
+    ASSERT_TRUE(c.read_until("MORE")) << c.raw;
+  }
+  c.send(cmd(DO, ECHO) + cmd(DO, SGA));
+  if (k.type) {
+    c.send(cmd(WILL, TTYPE));
+    ASSERT_TRUE(c.read_until(std::string{IAC, SB, TTYPE, 1, IAC, SE})) << c.raw;
+    c.send(std::string{IAC, SB, TTYPE, 0} + k.type + std::string{IAC, SE});
+  } else {
+    c.send(cmd(WONT, TTYPE));
+  }
+  // A late answer comes after the first screen.
+  ASSERT_TRUE(c.read_until("MORE", true)) << c.raw;
+  // The credits screen was cleared the way the answer, in its time, chose.
+  EXPECT_NE(c.raw.find(k.clear), std::string::npos);
+  c.send("x");
+  ASSERT_TRUE(c.read_until("Look at the sign first before entering?")) << c.raw;
+  c.send("n");
+  ASSERT_TRUE(c.read_until("Pay it")) << c.raw;
+  c.send("Y");
+  ASSERT_TRUE(c.read_until("Your command")) << c.raw;
+  c.send("q");
+  EXPECT_EQ(wait_exit(), 0);
+  auto r = replay();
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(0, 5), "same\n") << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TelnetAnswerTest,
+    ::testing::Values(AnswerCase{"a VT type at once", "XTERM-256COLOR", false, "\x1b[H\x1b[2J"},
+                      AnswerCase{"a BBS type at once", "SYNCTERM", false, "\f"},
+                      AnswerCase{"a VT type after the wait", "VT100", true, "\f"},
+                      AnswerCase{"a refusal", nullptr, false, "\f"}),
+    [](const ::testing::TestParamInfo<AnswerCase>& k) {
+      std::string name;
+      for (char ch : std::string(k.param.name))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 TEST_F(TelnetReplayTest, DebiansTelnetInTmuxReplaysTheSame) {
   auto tmux_binary = test::find_on_path("tmux");
@@ -263,12 +280,17 @@ TEST_F(TelnetReplayTest, DebiansTelnetThroughEveryBoothReplaysTheSame) {
   auto deadline = Steady::now() + 90s;
   while (Steady::now() < deadline && keys < 400) {
     if ((code = node_.ended())) break;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(5ms);
     std::string text;
     {
       std::lock_guard<std::mutex> lock(m);
-      if (Steady::now() - last_byte < 150ms || shown.size() == answered_at) continue;
+      if (shown.size() == answered_at) continue;
       text = test::plain(shown.substr(answered_at));
+      // A screen that ends at a prompt is answered once its last bytes have come; any other
+      // once the node has been quiet a while.
+      std::string tail = text.substr(text.size() > 40 ? text.size() - 40 : 0);
+      auto quiet = test::last_prompt(tail) == test::Prompt::none ? 150ms : 30ms;
+      if (Steady::now() - last_byte < quiet) continue;
       answered_at = shown.size();
     }
     std::string key;
