@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -576,9 +578,11 @@ namespace {
 TEST(RecordingProgramTest, AKilledNodesRecordingHoldsAllButItsLastSecond) {
   using Steady = std::chrono::steady_clock;
   const std::chrono::milliseconds moments[] = {700ms, 1600ms, 2900ms};
-  for (auto kill_at : moments) {
+  // Each moment's node on a set-up of its own, the three side by side.
+  std::optional<RecordedVisit> setups[std::size(moments)];
+  for (auto& setup : setups) setup.emplace();
+  auto one = [&](std::chrono::milliseconds kill_at, RecordedVisit& setup) {
     SCOPED_TRACE("killed after " + std::to_string(kill_at.count()) + " ms");
-    RecordedVisit setup;
     setup.h.write_drop(setup.drop);
     fs::path cast = setup.h.dir.path() / "killed.cast";
     test::ChildProcess child(VELMARRO_BINARY,
@@ -605,7 +609,7 @@ TEST(RecordingProgramTest, AKilledNodesRecordingHoldsAllButItsLastSecond) {
     }
     // Killed before a second of the visit had gone, on a busy machine the node may not have
     // written its first line yet: nothing was due.
-    if (due == 0 && (!fs::exists(cast) || fs::file_size(cast) == 0)) continue;
+    if (due == 0 && (!fs::exists(cast) || fs::file_size(cast) == 0)) return;
     CastRead read = read_cast(cast.string());
     ASSERT_TRUE(read.cast) << read.error;
     std::string recorded;
@@ -619,7 +623,10 @@ TEST(RecordingProgramTest, AKilledNodesRecordingHoldsAllButItsLastSecond) {
     EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
     EXPECT_NE(replay.out.find("same as far as the recording goes"), std::string::npos)
         << replay.out;
-  }
+  };
+  std::vector<std::jthread> runs;
+  for (std::size_t i = 0; i < std::size(moments); ++i)
+    runs.emplace_back([&, i] { one(moments[i], *setups[i]); });
 }
 
 // Two visits added to one file: the replay plays the last, and says so.

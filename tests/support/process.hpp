@@ -22,12 +22,16 @@ class ChildProcess {
   ChildProcess(const std::string& binary, const std::vector<std::string>& args,
                const std::filesystem::path& cwd, const std::function<void()>& in_child = nullptr) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    // Close-on-exec: a program started at the same time from another thread inherits none of them.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
+      ::fcntl(0, F_SETFD, 0);
+      ::fcntl(1, F_SETFD, 0);
       int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, 2);
       ::close(in[0]);
