@@ -54,8 +54,9 @@ class ConsoleFitTmuxTest : public ::testing::Test {
           std::vector<std::string>{std::to_string(i), game.string(), "--seed", std::to_string(i),
                                    "--console", socket(i)},
           module));
-      ASSERT_TRUE(nodes.back()->read_until("MORE", 10s));
     }
+    // The four start side by side.
+    for (auto& node : nodes) ASSERT_TRUE(node->read_until("MORE", 10s));
   }
 
   // velmarro-console with these words in an 80x24 pane, all it writes logged.
