@@ -101,7 +101,8 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
-constexpr char IAC = '\xFF', DO = '\xFD', WILL = '\xFB', SB = '\xFA', SE = '\xF0';
+constexpr char IAC = '\xFF', DO = '\xFD', WILL = '\xFB', WONT = '\xFC', SB = '\xFA', SE = '\xF0';
+constexpr char TTYPE = 24;
 
 // A caller's telnet client on a loopback connection: what reaches its screen, commands taken out.
 class Caller {
@@ -168,6 +169,9 @@ class Caller {
     } else if (command_[1] == SB ? command_.ends_with(std::string{IAC, SE})
                                  : command_.size() == 3) {
       offered = offered || command_[1] == WILL;
+      // A client without terminal types says so at once, as telnet clients do, rather than
+      // leaving the module to wait its time for an answer.
+      if (command_ == std::string{IAC, DO, TTYPE}) send(std::string{IAC, WONT, TTYPE});
       command_.clear();
     }
   }
