@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -281,11 +282,12 @@ class WebTest : public ::testing::Test {
     return answer;
   }
 
-  // One whole GET on a fresh connection; the status line of the answer.
-  std::string get(const std::string& target) {
+  // One whole GET on a fresh connection (to the server at `at`, when given); the status line of
+  // the answer.
+  std::string get(const std::string& target, unsigned short at = 0) {
     tcp::socket s(io);
     beast::error_code ec;
-    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), at != 0 ? at : port), ec);
     if (ec) return "no connection";
     std::string request =
         "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -681,7 +683,7 @@ window.result = new Promise((done) => {
     .catch(() => { got.nodes = 'failed'; fin(); });
   const ws = new WebSocket('ws://' + at + '/ws/1');
   ws.binaryType = 'arraybuffer';
-  ws.onmessage = () => { ++frames; };
+  ws.onmessage = () => { ++frames; said(); };
   ws.onopen = () => { opened = true; };
   const said = () => { if (!('ws' in got)) got.ws = (opened ? 'opened, ' : 'never opened, ') + frames + ' frames'; fin(); };
   ws.onclose = said;
@@ -690,63 +692,67 @@ window.result = new Promise((done) => {
 </script>)";
 }
 
-TEST_F(WebTest, APageOfAnotherSiteOrBehindARenamedHostGetsNothing) {
+struct SiteCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool rebound;  // the page's own name is rebound to velmarro-web (else it asks 127.0.0.1)
+  bool gets_in;
+};
+
+std::ostream& operator<<(std::ostream& os, const SiteCase& c) {
+  return os << c.name;
+}
+
+// Each case with a browser of its own, so that they run side by side.
+class WebSiteTest : public WebTest, public ::testing::WithParamInterface<SiteCase> {};
+
+TEST_P(WebSiteTest, APageOfAnotherSiteOrBehindARenamedHostGetsNothing) {
   auto binary = test::find_on_path("chromium");
   if (!binary) GTEST_SKIP() << "chromium is not installed";
-  struct Case {
-    std::vector<std::string> options;
-    bool rebound;  // the page's own name is rebound to velmarro-web (else it asks 127.0.0.1)
-    bool gets_in;
-  };
-  const Case cases[] = {
-      {{}, true, false},
-      {{"--keys"}, true, false},
-      {{}, false, false},
-      {{"--keys"}, false, false},
-      // The same page under a name the sysop gave is the sysop's own: it is served.
-      {{"--host", "evil.example"}, true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE((c.rebound ? "rebound, " : "another origin, ") +
-                 (c.options.empty() ? std::string("read-only") : c.options[0]));
-    web.reset();
-    token.clear();
-    start_web(c.options);
-    test::Chromium browser(*binary, dir.path() / ("browser" + std::to_string(&c - cases)),
-                           {"--host-resolver-rules=MAP evil.example 127.0.0.1"});
-    ASSERT_TRUE(browser.ready());
-    if (!token.empty()) {
-      // The sysop's own page first, in the same browser: its cookie is there to be sent.
-      std::string own =
-          browser.open("http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
-      ASSERT_TRUE(holds(
-          browser.wait_for(own, table_text, [](const std::string& t) { return holds(t, "Zed"); }),
-          "Zed"));
-    }
-    ForeignSite site(port, attack_page(c.rebound ? "" : "127.0.0.1:" + std::to_string(port)));
-    std::string tab =
-        browser.open("http://evil.example:" + std::to_string(site.port()) + "/attack.html");
-    ASSERT_FALSE(tab.empty());
-    std::string got =
-        browser.wait_for(tab, "window.result", [](const std::string& r) { return !r.empty(); });
-    if (c.gets_in) {
-      EXPECT_TRUE(holds(got, "\"nodes\":\"200 {")) << got;
-      EXPECT_TRUE(holds(got, "opened, ") && !holds(got, "never opened")) << got;
-      continue;
-    }
-    EXPECT_FALSE(holds(got, "Zed")) << got;
-    EXPECT_FALSE(holds(got, "\"nodes\":\"200")) << got;
-    EXPECT_TRUE(holds(got, "never opened, 0 frames")) << got;
-    // What velmarro-web itself answered the rebound name: nothing but refusals.
-    for (const std::string& answer : site.answers()) {
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 421") || answer.starts_with("HTTP/1.1 403"))
-          << answer;
-    }
-    if (c.rebound) {
-      EXPECT_GE(site.answers().size(), 2u) << "both requests reached the server";
-    }
+  const SiteCase& c = GetParam();
+  start_web(c.options);
+  test::Chromium browser(*binary, dir.path() / "browser",
+                         {"--host-resolver-rules=MAP evil.example 127.0.0.1"});
+  ASSERT_TRUE(browser.ready());
+  if (!token.empty()) {
+    // The sysop's own page first, in the same browser: its cookie is there to be sent.
+    std::string own = browser.open("http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
+    ASSERT_TRUE(holds(
+        browser.wait_for(own, table_text, [](const std::string& t) { return holds(t, "Zed"); }),
+        "Zed"));
+  }
+  ForeignSite site(port, attack_page(c.rebound ? "" : "127.0.0.1:" + std::to_string(port)));
+  std::string tab =
+      browser.open("http://evil.example:" + std::to_string(site.port()) + "/attack.html");
+  ASSERT_FALSE(tab.empty());
+  std::string got =
+      browser.wait_for(tab, "window.result", [](const std::string& r) { return !r.empty(); });
+  if (c.gets_in) {
+    EXPECT_TRUE(holds(got, "\"nodes\":\"200 {")) << got;
+    EXPECT_TRUE(holds(got, "opened, ") && !holds(got, "never opened")) << got;
+    return;
+  }
+  EXPECT_FALSE(holds(got, "Zed")) << got;
+  EXPECT_FALSE(holds(got, "\"nodes\":\"200")) << got;
+  EXPECT_TRUE(holds(got, "never opened, 0 frames")) << got;
+  // What velmarro-web itself answered the rebound name: nothing but refusals.
+  for (const std::string& answer : site.answers()) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 421") || answer.starts_with("HTTP/1.1 403")) << answer;
+  }
+  if (c.rebound) {
+    EXPECT_GE(site.answers().size(), 2u) << "both requests reached the server";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, WebSiteTest,
+    ::testing::Values(SiteCase{"rebound_read_only", {}, true, false},
+                      SiteCase{"rebound_keys", {"--keys"}, true, false},
+                      SiteCase{"another_origin_read_only", {}, false, false},
+                      SiteCase{"another_origin_keys", {"--keys"}, false, false},
+                      // The same page under a name the sysop gave is the sysop's own: it is served.
+                      SiteCase{"rebound_host_given", {"--host", "evil.example"}, true, true}),
+    [](const ::testing::TestParamInfo<SiteCase>& c) { return std::string(c.param.name); });
 
 TEST_F(WebTest, OneClientsManyConnectionsLeaveTheSysopsViewerAndConsoleWorking) {
   auto binary = test::find_on_path("chromium");
@@ -894,35 +900,71 @@ class CountingStatus {
   std::jthread thread_;
 };
 
-TEST_F(WebTest, TheNodesAreAskedOnlyWhileAPageAsksAndOnlyTheNodeItWatches) {
-  // Node 9: a console socket nobody answers at, and a status socket that counts.
-  int console = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, (run / "node9.sock").c_str(), sizeof a.sun_path - 1);
-  ASSERT_EQ(::bind(console, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::listen(console, 4);
-  CountingStatus status(run / "node9.sock.status");
-  ASSERT_TRUE(status.ok());
-  start_web();
-  std::this_thread::sleep_for(3s);
-  EXPECT_EQ(status.asked, 0) << "nobody watching";
-  // A page on node 1 asks about node 1 alone.
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(get("/nodes?node=1"), "HTTP/1.1 200 OK");
-    std::this_thread::sleep_for(200ms);
+// Node 9 in a run directory: a console socket nobody answers at, and a status socket that counts.
+struct CountedNode {
+  explicit CountedNode(const fs::path& at) : status(at / "node9.sock.status") {
+    console = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, (at / "node9.sock").c_str(), sizeof a.sun_path - 1);
+    bound = ::bind(console, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::listen(console, 4);
   }
-  EXPECT_EQ(status.asked, 0) << "a page watching another node";
+  ~CountedNode() { ::close(console); }
+  int console = -1;
+  bool bound = false;
+  CountingStatus status;
+};
+
+// velmarro-web over the run directory `at`; the port it listens at, 0 when it gave none.
+unsigned short serve(std::optional<test::ChildProcess>& server, const fs::path& at,
+                     const fs::path& cwd) {
+  server.emplace(VELMARRO_WEB_BINARY,
+                 std::vector<std::string>{at.string(), "--listen", "127.0.0.1:0"}, cwd);
+  if (!server->read_until("\n", 10s)) return 0;
+  std::size_t colon = server->output.find("127.0.0.1:");
+  if (colon == std::string::npos) return 0;
+  return static_cast<unsigned short>(std::atoi(server->output.c_str() + colon + 10));
+}
+
+TEST_F(WebTest, TheNodesAreAskedOnlyWhileAPageAsksAndOnlyTheNodeItWatches) {
+  // Each part with a node 9 and a server of its own, the three side by side: nobody watching, a
+  // page on node 1 (beside the test's node 1), the overview.
+  const fs::path alone = dir.path() / "run-alone", listed = dir.path() / "run-listed";
+  fs::create_directories(alone);
+  fs::create_directories(listed);
+  CountedNode unwatched(alone), beside(run), overviewed(listed);
+  for (const CountedNode* n : {&unwatched, &beside, &overviewed}) {
+    ASSERT_TRUE(n->bound);
+    ASSERT_TRUE(n->status.ok());
+  }
+  std::optional<test::ChildProcess> servers[3];
+  unsigned short ports[3] = {serve(servers[0], alone, dir.path()),
+                             serve(servers[1], run, dir.path()),
+                             serve(servers[2], listed, dir.path())};
+  for (int i = 0; i < 3; ++i) ASSERT_NE(ports[i], 0) << servers[i]->output;
+
+  std::jthread nobody([&] {
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(unwatched.status.asked, 0) << "nobody watching";
+  });
+  std::jthread page([&] {
+    // A page on node 1 asks about node 1 alone.
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(get("/nodes?node=1", ports[1]), "HTTP/1.1 200 OK");
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(beside.status.asked, 0) << "a page watching another node";
+  });
   // The overview, asked for far more often than once a second, asks each node once a second.
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 40; ++i) {
-    EXPECT_EQ(get("/nodes"), "HTTP/1.1 200 OK");
+    EXPECT_EQ(get("/nodes", ports[2]), "HTTP/1.1 200 OK");
     std::this_thread::sleep_for(50ms);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(status.asked, 1);
-  EXPECT_LE(status.asked, static_cast<int>(seconds) + 1) << "in " << seconds << " s";
-  ::close(console);
+  EXPECT_GE(overviewed.status.asked, 1);
+  EXPECT_LE(overviewed.status.asked, static_cast<int>(seconds) + 1) << "in " << seconds << " s";
 }
 
 // Whatever bytes a node's status holds, the list of nodes is valid JSON that gives them back.
