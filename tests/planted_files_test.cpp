@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +190,75 @@ constexpr int no_drop_file = static_cast<int>(StartFailure::no_drop_file);
 constexpr int no_config = static_cast<int>(StartFailure::no_config);
 constexpr long memory_margin_kib = 4L * 1024;
 
+// A normal run's outcome is the same for every case of its program, so it is made once per build
+// of the programs and this test and kept beside the programs for the other cases, each of which
+// is a process of its own. The first case of a program to come makes it, the others wait for it.
+class SharedNormalRun {
+ public:
+  explicit SharedNormalRun(Program program) {
+    fs::path dir = fs::path(VELMARRO_BINARY).parent_path() / "planted-files-normal-runs";
+    fs::create_directories(dir);
+    std::string name = "program" + std::to_string(static_cast<int>(program));
+    lock_ =
+        ::open((dir / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_ >= 0 && ::flock(lock_, LOCK_EX) != 0) {
+      ::close(lock_);
+      lock_ = -1;
+    }
+    file_ = dir / (name + "-" + build_key());
+    struct stat st {};
+    if (::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 256) {
+      std::istringstream in(test::read_file(file_));
+      Outcome o;
+      if (in >> o.ended >> o.code >> o.peak_kib) kept_ = o;
+    }
+    if (kept_) release();
+  }
+  ~SharedNormalRun() { release(); }
+  SharedNormalRun(const SharedNormalRun&) = delete;
+  SharedNormalRun& operator=(const SharedNormalRun&) = delete;
+
+  // The outcome another case kept, if any.
+  const std::optional<Outcome>& kept() const { return kept_; }
+
+  // Keeps a run that ended as it should for the cases to come.
+  void keep(const Outcome& o) {
+    if (lock_ < 0 || !o.ended || o.code == test::SystemLogCatcher::no_namespace) return;
+    fs::path made = file_.string() + ".new" + std::to_string(::getpid());
+    int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    std::string text = std::to_string(o.ended) + " " + std::to_string(o.code) + " " +
+                       std::to_string(o.peak_kib) + "\n";
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(made.c_str(), file_.c_str()) != 0) ::unlink(made.c_str());
+    release();
+  }
+
+ private:
+  // What a run depends on: the programs and this test, each as built.
+  static std::string build_key() {
+    std::string key;
+    for (const fs::path& file :
+         {fs::path(VELMARRO_BINARY), test::built_tool("velcfg"), fs::path("/proc/self/exe")}) {
+      struct stat st {};
+      if (::stat(file.c_str(), &st) != 0) return "unknown";
+      key += std::to_string(st.st_ino) + "." + std::to_string(st.st_size) + "." +
+             std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "-";
+    }
+    return std::to_string(std::hash<std::string>{}(key));
+  }
+
+  void release() {
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
+  }
+
+  int lock_ = -1;
+  fs::path file_;
+  std::optional<Outcome> kept_;
+};
+
 class PlantedFileTest : public ::testing::TestWithParam<Case> {
  protected:
   // Two set-ups alike: one for a normal run, one for the plant.
@@ -292,14 +364,23 @@ TEST_P(PlantedFileTest, EndsWithinSecondsWithAClearLineAndChangesNothingOutside)
   const Case& c = GetParam();
   // The visitor commands find the file a visit made.
   bool visit_first = c.program == Program::velcfg_visitors || c.program == Program::velcfg_let_in;
-  // The normal run goes on beside the planted one, on a set-up of its own and with its own log.
+  // The normal run, unless another case made it already, goes on beside the planted one, on a
+  // set-up of its own and with its own log.
+  SharedNormalRun shared(c.program);
   Outcome normal_visit, normal;
+  normal_visit.ended = true;
+  normal_visit.code = 0;
   std::jthread normal_side([&] {
+    if (shared.kept()) {
+      normal = *shared.kept();
+      return;
+    }
     if (visit_first) {
       normal_visit = run(Program::node, normal_root, normal_log);
       if (normal_visit.code != 0) return;
     }
     normal = run(c.program, normal_root, normal_log);
+    shared.keep(normal);
   });
   Outcome visit;
   if (visit_first) visit = run(Program::node, dir.path(), log);
