@@ -1,6 +1,6 @@
 // The status a node hands the overview: how long the player has been idle is told from the keys
 // of whoever plays, the caller on a remote line and the local keyboard in local mode.
-#include "shell/node_status.hpp"
+#include "shell/node_view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "door/door.hpp"
 #include "platform/cp437.hpp"
 
 namespace vel {
@@ -36,28 +35,21 @@ std::string plain_menu_text(std::string_view text) {
   return out;
 }
 
-std::string node_status(Module& m, std::string_view line) {
-  Door& d = m.door();
-  const SessionValues& session = d.session();
-  std::string place = m.where().area;
-  if (m.where().booth) place += ": " + plain_menu_text(m.where().booth);
-  std::string kind = session.local_mode     ? "local"
-                     : !session.drop.fossil ? "serial COM" + std::to_string(session.drop.comm_port)
-                                            : std::string(line);
-  Door::Glance glance = d.glance();
+std::string node_status(const NodeView& view) {
+  std::string place = view.area;
+  if (view.booth) place += ": " + plain_menu_text(view.booth);
   std::string text;
-  text += "node: " + session.node_text + "\n";
-  text += "player: " + (d.player_loaded() ? utf8_of(d.player().name()) : std::string()) + "\n";
+  text += "node: " + view.node + "\n";
+  text += "player: " + utf8_of(view.player) + "\n";
   text += "place: " + place + "\n";
-  text += std::string("chat: ") + (glance.in_chat ? "yes" : "no") + "\n";
-  text += "idle: " + std::to_string(glance.idle.count()) + "\n";
-  text += "left: " + std::to_string(glance.left.count()) + "\n";
-  text += "line: " + kind + "\n";
-  RemoteViewer viewer = d.console().remote_viewer();
+  text += std::string("chat: ") + (view.in_chat ? "yes" : "no") + "\n";
+  text += "idle: " + std::to_string(view.idle.count()) + "\n";
+  text += "left: " + std::to_string(view.left.count()) + "\n";
+  text += "line: " + view.line + "\n";
   text += std::string("console: ") +
-          (viewer == RemoteViewer::attached   ? "attached"
-           : viewer == RemoteViewer::watching ? "watched"
-                                              : "none") +
+          (view.viewer == RemoteViewer::attached   ? "attached"
+           : view.viewer == RemoteViewer::watching ? "watched"
+                                                   : "none") +
           "\n";
   return text;
 }

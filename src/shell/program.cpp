@@ -13,7 +13,7 @@
 #include "shell/helpers.hpp"
 #include "shell/log_news.hpp"
 #include "shell/menus.hpp"
-#include "shell/node_status.hpp"
+#include "shell/node_view.hpp"
 #include "shell/visitor_file.hpp"
 #include "version.hpp"
 
