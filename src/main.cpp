@@ -22,8 +22,8 @@
 #include "serial/stdio_driver.hpp"
 #include "shell/command_line.hpp"
 #include "shell/program.hpp"
-#include "shell/recording.hpp"
-#include "shell/replay.hpp"
+#include "record/recording.hpp"
+#include "record/replay.hpp"
 #include "version.hpp"
 
 namespace {

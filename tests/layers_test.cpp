@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> layers = {"platform", "serial", "door", "shell", "attractions"};
+const std::vector<std::string> layers = {"platform", "serial", "door",       "observe",
+                                         "shell",    "record", "attractions"};
 
 int rank_of(const std::string& layer) {
   for (std::size_t i = 0; i < layers.size(); ++i) {

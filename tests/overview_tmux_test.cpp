@@ -19,7 +19,7 @@
 
 #include "overview/nodes.hpp"
 #include "overview/screen.hpp"
-#include "shell/node_status.hpp"
+#include "observe/node_status.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
 #include "support/module_files.hpp"

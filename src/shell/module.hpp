@@ -12,7 +12,7 @@
 #include "door/door_observer.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
-#include "shell/figures.hpp"
+#include "observe/figures.hpp"
 #include "shell/records.hpp"
 #include "shell/tent.hpp"
 

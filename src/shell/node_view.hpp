@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "shell/module.hpp"
-#include "shell/node_status.hpp"
+#include "observe/node_status.hpp"
 
 namespace vel {
 

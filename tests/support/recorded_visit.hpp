@@ -12,7 +12,7 @@
 #include "attractions/booths.hpp"
 #include "platform/random.hpp"
 #include "shell/program.hpp"
-#include "shell/recording.hpp"
+#include "record/recording.hpp"
 #include "shell/records.hpp"
 #include "support/caller_text.hpp"
 #include "support/door_harness.hpp"

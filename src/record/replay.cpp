@@ -1,4 +1,4 @@
-#include "shell/replay.hpp"
+#include "record/replay.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "door/number.hpp"
 #include "door/watchdogs.hpp"
 #include "platform/random.hpp"
-#include "shell/cast_format.hpp"
+#include "record/cast_format.hpp"
 #include "shell/config.hpp"
 #include "shell/log_news.hpp"
 #include "shell/program.hpp"

@@ -1,4 +1,4 @@
-#include "shell/node_status.hpp"
+#include "observe/node_status.hpp"
 
 #include <algorithm>
 

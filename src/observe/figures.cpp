@@ -1,4 +1,4 @@
-#include "shell/figures.hpp"
+#include "observe/figures.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

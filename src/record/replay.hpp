@@ -10,7 +10,7 @@
 
 #include "serial/port.hpp"
 #include "shell/module.hpp"
-#include "shell/recording.hpp"
+#include "record/recording.hpp"
 
 namespace vel {
 
