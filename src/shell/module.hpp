@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "door/door_observer.hpp"
+#include "observe/figures.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
-#include "observe/figures.hpp"
 #include "shell/records.hpp"
 #include "shell/tent.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/module.hpp"
 #include "observe/node_status.hpp"
+#include "shell/module.hpp"
 
 namespace vel {
 

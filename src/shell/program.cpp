@@ -225,10 +225,6 @@ void exit_step(Module& m) {
   // The records live in the Module and are released with it.
 }
 
-void end_module() {
-  throw ProgramEnd{0};
-}
-
 int run_program(const std::vector<std::string>& args, ProgramEnv env) {
   const Millis started = env.clock.now();
   ExitChain exits;
