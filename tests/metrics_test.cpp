@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/figures.hpp"
+#include "observe/figures.hpp"
 #include "shell/module.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "observe/node_status.hpp"
 #include "overview/nodes.hpp"
 #include "overview/screen.hpp"
-#include "shell/node_status.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
 #include "support/module_files.hpp"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/cast_format.hpp"
-#include "shell/replay.hpp"
+#include "record/cast_format.hpp"
+#include "record/replay.hpp"
 #include "support/process.hpp"
 #include "support/recorded_visit.hpp"
 
