@@ -119,7 +119,13 @@ class Door {
   ColourWriter& writer();
 
   // --- start-up parameters, the drop file and the idle wait ---
+  // The steps of the start, in their order.
+  void take_command_line(const std::vector<std::string>& args);
+  void prepare_screen();
   void read_drop_file();
+  void apply_drop_file();
+  void open_line();
+  void greet();
   void write_drop_file();
   [[noreturn]] void usage_error();
   [[noreturn]] void drop_file_error();
