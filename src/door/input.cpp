@@ -53,9 +53,9 @@ std::uint8_t Door::line_key() {
   return allowed ? key : '.';
 }
 
-// Each pass of the wait begins with one turn of the poll, which ends the pass before it (that
-// pass's wait may have let time pass) and looks ahead to this one's read of the line; the pass
-// after the key only ends the last.
+// Each pass of the wait begins with its one turn of the poll, which ends the pass before (whose
+// wait may have let time pass) and goes before this pass's read of the line; once a key is found,
+// a last turn ends its pass.
 std::uint8_t Door::wait_key() {
   status_line().restart_round();
   key_from_caller_ = false;

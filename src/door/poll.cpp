@@ -2,14 +2,15 @@
 
 namespace vel {
 
-// The order decides what an ended caller last sees and which ending wins when two are due:
-// - watchdogs asked for on their own come before anything is drawn;
-// - after a pass's wait, the time limit, carrier and signals it may have brought come before the
-//   pass's clock tick, so an ending draws nothing of a wait that ended it;
-// - before the line is read, the round is counted and the clock ticks first, and inactivity comes
-//   last, skipped for a waiting byte: that byte is the caller's, and reading it re-arms the timer;
-// - before a write, the clock ticks first, then the watchdogs in their one order, the signals with
-//   the status line's pass; a held time reads the time limit and carrier as the write's start did.
+// The stages keep the door's one order, which decides what an ended caller's local screen last
+// shows and which ending wins when two are due:
+// - watchdogs asked for alone come before anything is drawn;
+// - at the end of a key wait's pass, what its wait may have brought (the time limit, a lost
+//   carrier, a signal) is looked at before the pass's clock tick: an ending draws nothing after it;
+// - before the line is read, the round and the clock go first and the caller's inactivity last,
+//   not at all for a waiting byte: that byte is the caller's, and reading it re-arms the timer;
+// - before a write, the clock goes first, then the watchdogs in the order of WatchdogSet, the
+//   signals with the status line's pass; on a held time the later characters need no new look.
 void Poll::run(const PollTurn& turn, const Clock& clock) {
   watchdogs_.check(turn.watchdogs, clock);
   if (turn.status_pass) status_line_.poll(watchdogs_, poll_watchdogs, clock);
