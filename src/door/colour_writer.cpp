@@ -215,10 +215,10 @@ void ColourWriter::send_char(std::uint8_t c) {
   }
 }
 
-// Within one text the watchdogs look at one held time, and the line changes only when it writes.
-// So once a character has passed its checks and gone into the line's buffer without a write,
-// the characters after it would pass theirs alike until the status line or its clock has
-// something to draw: they go into the buffer together and only their counts are taken.
+// Within one write the time is held and the watchdogs have had their look; what is left for each
+// character is the status line's pace. Once a pace has found nothing to draw, the characters after
+// it would find the same until the status line or its clock has something to do: they go into the
+// line's buffer together and only their counts are taken.
 void ColourWriter::put_run(std::span<const std::uint8_t> run) {
   while (!run.empty()) {
     // Quiet characters left over from the run before (a colour code between) go on quietly.

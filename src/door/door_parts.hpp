@@ -1,6 +1,6 @@
 #pragma once
-// A door's parts, for the door's own sources (and its tests): the watchdogs, the status line they
-// share the poll with, and the colour writer whose every character passes both.
+// A door's parts, for the door's own sources (and its tests): the watchdogs, the status line, the
+// poll that runs both, and the colour writer whose writes pass the poll.
 #include "door/colour_writer.hpp"
 #include "door/door.hpp"
 #include "door/poll.hpp"
