@@ -113,10 +113,10 @@ class OverviewTmuxTest : public ::testing::Test {
     test::write_players(game, players);
     test::write_config(module, {.host_dir = game.string(), .logging_on = 0});
 
-    for (int i = 1; i <= 2; ++i) {
+    // Both started before either is waited for: their title pauses pass side by side.
+    for (int i = 1; i <= 2; ++i)
       stdio_nodes.push_back(std::make_unique<test::ChildProcess>(VELMARRO_BINARY, args(i), module));
-      ASSERT_TRUE(stdio_nodes.back()->read_until("MORE", 10s));
-    }
+    for (auto& node : stdio_nodes) ASSERT_TRUE(node->read_until("MORE", 10s));
     for (int i = 3; i <= 4; ++i)
       socket_nodes.push_back(std::make_unique<SocketNode>(module, args(i)));
     make_stale_socket(run / "node9.sock");
