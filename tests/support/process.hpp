@@ -22,7 +22,9 @@ class ChildProcess {
   ChildProcess(const std::string& binary, const std::vector<std::string>& args,
                const std::filesystem::path& cwd, const std::function<void()>& in_child = nullptr) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    // Close-on-exec, so that a program started meanwhile on another thread holds no end of them.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
