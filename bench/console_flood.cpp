@@ -24,75 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "stdio_node.hpp"
+
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-struct Node {
-  pid_t pid = -1;
-  int to = -1;
-  int from = -1;
-  std::string output;
-
-  // Reads until `text` appears after `from_pos`; false on a time-out or the node's end.
-  bool read_until(const std::string& text, std::size_t from_pos, int timeout_ms = 10000) {
-    auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
-    while (output.find(text, from_pos) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
-      if (left.count() <= 0) return false;
-      pollfd p{from, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[8192];
-      ssize_t n = ::read(from, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      output.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void send(const std::string& keys) {
-    if (::write(to, keys.data(), keys.size()) < 0) std::perror("write");
-  }
-};
-
-Node start(const char* binary, const char* module, const char* game, const std::string& socket) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) std::exit(1);
-  Node node;
-  node.pid = ::fork();
-  if (node.pid == 0) {
-    if (::chdir(module) != 0) ::_exit(127);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
-    std::vector<const char*> argv = {binary, "1", game, "--seed", "1"};
-    if (!socket.empty()) {
-      argv.push_back("--console");
-      argv.push_back(socket.c_str());
-    }
-    argv.push_back(nullptr);
-    ::execv(binary, const_cast<char* const*>(argv.data()));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  node.to = in[1];
-  node.from = out[0];
-  return node;
-}
-
-long peak_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = -1;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      status >> value;
-      break;
-    }
-  }
-  return value;
-}
 
 int connect_console(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,23 +61,10 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  Node node = start(binary, argv[2], argv[3], socket);
-  struct Step {
-    const char* text;
-    const char* keys;
-  };
-  std::size_t from = 0;
-  for (const Step& step : {Step{"MORE", "x"}, Step{"Look at the sign first", "n"},
-                           Step{"Pay it", "y"}, Step{"Your command", ""}}) {
-    if (!node.read_until(step.text, from)) {
-      std::fprintf(stderr, "console_flood: no \"%s\" from the node in:\n%s\n", step.text,
-                   node.output.c_str());
-      ::kill(node.pid, SIGKILL);
-      return 1;
-    }
-    from = node.output.find(step.text, from) + std::strlen(step.text);
-    node.send(step.keys);
-  }
+  std::vector<std::string> options = {"--seed", "1"};
+  if (console_on) options.insert(options.end(), {"--console", socket});
+  bench::StdioNode node = bench::start_stdio_node(binary, argv[2], argv[3], options);
+  if (!node.reach_grounds("console_flood")) return 1;
 
   std::atomic<bool> stop{false};
   std::atomic<long long> sent{0};
@@ -185,7 +108,7 @@ int main(int argc, char** argv) {
     }
     redraws.push_back(std::chrono::duration<double, std::micro>(steady::now() - t0).count());
   }
-  long peak = peak_kib(node.pid);
+  long peak = bench::peak_kib(node.pid);
   stop = true;
   if (console_on) {
     ::shutdown(console, SHUT_RDWR);

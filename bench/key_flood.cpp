@@ -20,77 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "stdio_node.hpp"
+
 namespace {
-
-using steady = std::chrono::steady_clock;
-
-struct Node {
-  pid_t pid = -1;
-  int to = -1;
-  int from = -1;
-  std::string output;
-
-  // Reads until `text` appears after `from_pos`; false on a time-out or the node's end.
-  bool read_until(const std::string& text, std::size_t from_pos, int timeout_ms = 10000) {
-    auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
-    while (output.find(text, from_pos) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
-      if (left.count() <= 0) return false;
-      pollfd p{from, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[8192];
-      ssize_t n = ::read(from, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      output.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool send(const char* bytes, std::size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(to, bytes, size);
-      if (n <= 0) return false;
-      bytes += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-};
-
-Node start(const char* binary, const char* module, const char* game, const std::string& seed) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) std::exit(1);
-  Node node;
-  node.pid = ::fork();
-  if (node.pid == 0) {
-    if (::chdir(module) != 0) ::_exit(127);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
-    std::vector<const char*> argv = {binary,       "1",         game,   "--seed",
-                                     seed.c_str(), "--metrics", module, nullptr};
-    ::execv(binary, const_cast<char* const*>(argv.data()));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  node.to = in[1];
-  node.from = out[0];
-  return node;
-}
-
-long peak_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = -1;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      status >> value;
-      break;
-    }
-  }
-  return value;
-}
 
 // Random bytes, none of them Q or N in either case.
 std::string random_keys(std::size_t size, unsigned seed) {
@@ -122,23 +54,9 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  Node node = start(binary, argv[2], argv[3], seed);
-  struct Step {
-    const char* text;
-    const char* keys;
-  };
-  std::size_t from = 0;
-  for (const Step& step : {Step{"MORE", "x"}, Step{"Look at the sign first", "n"},
-                           Step{"Pay it", "y"}, Step{"Your command", ""}}) {
-    if (!node.read_until(step.text, from)) {
-      std::fprintf(stderr, "key_flood: no \"%s\" from the node in:\n%s\n", step.text,
-                   node.output.c_str());
-      ::kill(node.pid, SIGKILL);
-      return 1;
-    }
-    from = node.output.find(step.text, from) + std::strlen(step.text);
-    node.send(step.keys, std::strlen(step.keys));
-  }
+  bench::StdioNode node =
+      bench::start_stdio_node(binary, argv[2], argv[3], {"--seed", seed, "--metrics", argv[2]});
+  if (!node.reach_grounds("key_flood")) return 1;
 
   // What the node draws is read and let go, so that it never waits for the caller.
   std::atomic<bool> stop{false};
@@ -161,7 +79,7 @@ int main(int argc, char** argv) {
   } else {
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  long peak = peak_kib(node.pid);
+  long peak = bench::peak_kib(node.pid);
   stop = true;
   ::kill(node.pid, SIGTERM);
   ::close(node.to);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,13 @@
 #include "platform/screen_view.hpp"
 #include "platform/system_log.hpp"
 #include "platform/terminal_console.hpp"
+#include "record/recording.hpp"
+#include "record/replay.hpp"
 #include "serial/line_filter.hpp"
 #include "serial/serial_device_driver.hpp"
 #include "serial/stdio_driver.hpp"
 #include "shell/command_line.hpp"
 #include "shell/program.hpp"
-#include "shell/recording.hpp"
-#include "shell/replay.hpp"
 #include "version.hpp"
 
 namespace {
@@ -142,20 +143,26 @@ void install_signals() {
   sigaction(SIGWINCH, &sa, nullptr);
 }
 
-}  // namespace
+// The command line refused before any visit began: the reason on standard error and in the
+// system log, under the node's name when the command line gave one.
+int refuse(const vel::CommandLine& command, const std::string& line) {
+  std::fprintf(stderr, "velmarro: %s\n", line.c_str());
+  vel::system_log(command.parameters.empty() ? "" : command.parameters[0], "ended: " + line,
+                  vel::LogPriority::error);
+  return vel::command_line_refused;
+}
 
-int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
-  vel::CommandLineResult parsed = vel::parse_command_line(words);
-  if (!parsed.error.empty()) {
-    // Nothing is touched yet: no drop file read, no socket made.
-    std::fprintf(stderr, "velmarro: %s\nusage: %s\n", parsed.error.c_str(), parsed.usage.c_str());
-    const auto& given = parsed.line.parameters;
-    vel::system_log(given.empty() ? "" : given[0], "ended: " + parsed.error,
-                    vel::LogPriority::error);
-    return vel::command_line_refused;
-  }
-  const vel::CommandLine& command = parsed.line;
+// A command line that could not be read, with the usage. Nothing is touched yet: no drop file
+// read, no socket made.
+int refuse_unreadable(const vel::CommandLineResult& parsed) {
+  std::fprintf(stderr, "velmarro: %s\nusage: %s\n", parsed.error.c_str(), parsed.usage.c_str());
+  const auto& given = parsed.line.parameters;
+  vel::system_log(given.empty() ? "" : given[0], "ended: " + parsed.error, vel::LogPriority::error);
+  return vel::command_line_refused;
+}
+
+// --help, --version and --replay answer without a visit: their exit code, or none for a visit.
+std::optional<int> answer_without_visit(const vel::CommandLine& command) {
   if (command.help) {
     std::fputs(vel::command_line_help().c_str(), stdout);
     return 0;
@@ -165,28 +172,36 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command.replay_path) return replay(*command.replay_path, command.replay_fast);
-  if (command.socket_fd) {
-    std::string problem = socket_problem(*command.socket_fd);
-    if (!problem.empty()) {
-      std::string line = "--socket " + std::to_string(*command.socket_fd) + ": " + problem;
-      std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters[0], "ended: " + line, vel::LogPriority::error);
-      return vel::command_line_refused;
-    }
-  }
-  install_signals();
+  return std::nullopt;
+}
 
+// How the node's status names a FOSSIL caller's line.
+std::string line_kind_of(const vel::CommandLine& command) {
+  std::string kind = command.socket_fd ? "socket" : "stdio";
+  if (command.telnet) kind += "+telnet";
+  if (command.utf8) kind += "+utf8";
+  return kind;
+}
+
+// The recording could not be finished: told where the sysop sees it. Standard error may be the
+// caller's connection; elsewhere the terminal is given back by now.
+void report_recording_error(vel::TerminalConsole& console, const std::string& path,
+                            const std::string& error) {
+  std::string message = "velmarro: --record " + path + ": " + error;
+  if (console.mode() == vel::ConsoleMode::stdio) {
+    console.notice(message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
+
+// The visit itself, on the real clock, terminal and caller's line.
+int run_visit(const vel::CommandLine& command) {
   vel::SystemClock clock;
   vel::TerminalConsole console{clock};
   if (command.console_path) {
     std::string error = console.listen(*command.console_path);
-    if (!error.empty()) {
-      std::string line = "--console " + *command.console_path + ": " + error;
-      std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters.empty() ? "" : command.parameters[0], "ended: " + line,
-                      vel::LogPriority::error);
-      return vel::command_line_refused;
-    }
+    if (!error.empty()) return refuse(command, "--console " + *command.console_path + ": " + error);
   }
   std::uint32_t start = command.seed ? *command.seed
                                      : static_cast<std::uint32_t>(std::time(nullptr)) ^
@@ -197,31 +212,34 @@ int main(int argc, char** argv) {
         clock, *command.record_path, start,
         vel::RecordedLine{command.socket_fd.has_value(), command.telnet, command.utf8, command.vt},
         command.record_append);
-    if (!recorder->error().empty()) {
-      std::string line = "--record " + *command.record_path + ": " + recorder->error();
-      std::fprintf(stderr, "velmarro: %s\n", line.c_str());
-      vel::system_log(command.parameters[0], "ended: " + line, vel::LogPriority::error);
-      return vel::command_line_refused;
-    }
+    if (!recorder->error().empty())
+      return refuse(command, "--record " + *command.record_path + ": " + recorder->error());
   }
   vel::VisitRecorder* recording = recorder ? &*recorder : nullptr;
   LineDrivers drivers{LineOptions{command.socket_fd, command.telnet, command.utf8, command.vt},
                       recording};
   vel::LcgRandom random(start);
-  std::string line_kind = command.socket_fd ? "socket" : "stdio";
-  if (command.telnet) line_kind += "+telnet";
-  if (command.utf8) line_kind += "+utf8";
   int code = vel::run_program(
       command.parameters, vel::ProgramEnv{clock, console, drivers, random, vel::booths(), recording,
-                                          command.metrics_dir, line_kind});
-  if (recorder && !recorder->finish(code)) {
-    // Standard error may be the caller's connection; elsewhere the terminal is given back by now.
-    std::string message = "velmarro: --record " + *command.record_path + ": " + recorder->error();
-    if (console.mode() == vel::ConsoleMode::stdio) {
-      console.notice(message);
-    } else {
-      std::fprintf(stderr, "%s\n", message.c_str());
-    }
-  }
+                                          command.metrics_dir, line_kind_of(command)});
+  if (recorder && !recorder->finish(code))
+    report_recording_error(console, *command.record_path, recorder->error());
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  vel::CommandLineResult parsed = vel::parse_command_line(words);
+  if (!parsed.error.empty()) return refuse_unreadable(parsed);
+  const vel::CommandLine& command = parsed.line;
+  if (auto code = answer_without_visit(command)) return *code;
+  if (command.socket_fd) {
+    std::string problem = socket_problem(*command.socket_fd);
+    if (!problem.empty())
+      return refuse(command, "--socket " + std::to_string(*command.socket_fd) + ": " + problem);
+  }
+  install_signals();
+  return run_visit(command);
 }

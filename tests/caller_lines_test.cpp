@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "serial/line_filter.hpp"
 #include "serial/serial_device_driver.hpp"
@@ -175,8 +176,7 @@ TEST(CallerLines, Utf8TypingReachesTheChatAsCodePage437) {
 }
 
 // A whole short visit of the built program on its standard streams, as the caller receives it.
-std::string visit_bytes(const std::vector<std::string>& options) {
-  test::TempDir dir;
+std::string visit_bytes(const test::TempDir& dir, const std::vector<std::string>& options) {
   auto game = dir.path() / "game";
   std::filesystem::create_directories(game);
   ConfigRecord config;
@@ -207,8 +207,12 @@ std::string visit_bytes(const std::vector<std::string>& options) {
 // --vt changes the clearing and nothing else: the same visit, byte for byte, with each form
 // feed sent as ESC [ H ESC [ 2 J.
 TEST(CallerLines, TheVtKindChangesOnlyTheClearing) {
-  std::string bbs = visit_bytes({});
-  std::string vt = visit_bytes({"--vt"});
+  // The two visits at once, each in a directory of its own.
+  test::TempDir bbs_dir, vt_dir;
+  std::string bbs, vt;
+  std::thread vt_visit([&] { vt = visit_bytes(vt_dir, {"--vt"}); });
+  bbs = visit_bytes(bbs_dir, {});
+  vt_visit.join();
   ASSERT_NE(bbs.find('\f'), std::string::npos);
   EXPECT_EQ(bbs.find("\x1b[2J"), std::string::npos);
   std::string expected;

@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/node_files.hpp"
 #include "support/process.hpp"
 #include "support/run_tool.hpp"
+#include "support/side_by_side.hpp"
 #include "support/system_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -250,69 +255,97 @@ TEST_F(CommandLineProcessTest, TheStartUpsEarlyEndsHaveTheirCodesAndLeaveASystem
 
 // The ends of a run that a sysop finds in the system log: each names its cause and the file.
 TEST_F(CommandLineProcessTest, EveryEarlyEndNamesItsCauseAndFile) {
+  // Each case on a host game, a module and a system log of its own, all at once.
+  struct Site {
+    test::TempDir dir;
+    fs::path module = dir.path() / "module";
+    fs::path game = dir.path() / "game";
+    test::SystemLogCatcher log{dir.path()};
+  };
   struct Case {
     const char* what;
-    std::function<void()> arrange;
+    std::function<void(const Site&)> arrange;
     Words words;
     int code;
-    Words logged_parts;
+    std::function<Words(const Site&)> logged_parts;
     bool pauses = false;  // ends after a <MORE>, which the caller answers
   };
   const Case cases[] = {
       {"no drop file",
-       [] {},
+       [](const Site&) {},
        {"2", "GAME"},
        static_cast<int>(StartFailure::no_drop_file),
-       {"drop file", (game / "INFO.2").string()}},
+       [](const Site& s) {
+         return Words{"drop file", (s.game / "INFO.2").string()};
+       }},
       {"no configuration",
-       [&] { fs::remove(module / "VELCFG.DAT"); },
+       [](const Site& s) { fs::remove(s.module / "VELCFG.DAT"); },
        {"1", "GAME"},
        static_cast<int>(StartFailure::no_config),
-       {"no VELCFG.DAT in " + module.string()},
+       [](const Site& s) { return Words{"no VELCFG.DAT in " + s.module.string()}; },
        true},
       {"a short configuration",
-       [&] { test::write_file(module / "VELCFG.DAT", "short"); },
+       [](const Site& s) { test::write_file(s.module / "VELCFG.DAT", "short"); },
        {"1", "GAME"},
        100,
-       {"Runtime error 100 at read VELCFG.DAT."}},
+       [](const Site&) { return Words{"Runtime error 100 at read VELCFG.DAT."}; }},
       {"no serial device",
-       [&] {
+       [](const Site& s) {
          test::DropLines serial;
          serial.fossil = false;
          serial.comm_port = 8;
-         test::write_file(game / "INFO.1", test::drop_file_text(serial));
+         test::write_file(s.game / "INFO.1", test::drop_file_text(serial));
        },
        {"1", "GAME"},
        static_cast<int>(StartFailure::line),
-       {"COM8", "/dev/ttyS7", (game / "INFO.1").string()}},
+       [](const Site& s) {
+         return Words{"COM8", "/dev/ttyS7", (s.game / "INFO.1").string()};
+       }},
       {"a line 9 out of range",
-       [&] {
+       [](const Site& s) {
          test::DropLines bad;
          bad.comm_port = 9;
-         test::write_file(game / "INFO.1", test::drop_file_text(bad));
+         test::write_file(s.game / "INFO.1", test::drop_file_text(bad));
        },
        {"1", "GAME"},
        static_cast<int>(StartFailure::bad_drop_file),
-       {"line 9", "is 9", (game / "INFO.1").string()}},
+       [](const Site& s) {
+         return Words{"line 9", "is 9", (s.game / "INFO.1").string()};
+       }},
       {"no player file",
-       [&] { fs::remove(game / "PLAYER.DAT"); },
+       [](const Site& s) { fs::remove(s.game / "PLAYER.DAT"); },
        {"1", "GAME"},
        2,
-       {"Runtime error 2 at open PLAYER.DAT."}},
+       [](const Site&) { return Words{"Runtime error 2 at open PLAYER.DAT."}; }},
   };
+  std::vector<std::unique_ptr<Site>> sites;
   for (const auto& c : cases) {
+    sites.push_back(std::make_unique<Site>());
+    test::write_node_files(sites.back()->module, sites.back()->game);
+    c.arrange(*sites.back());
+  }
+  std::atomic<bool> no_namespace{false};
+  test::side_by_side(std::size(cases), [&](std::size_t i) {
+    const Case& c = cases[i];
+    Site& site = *sites[i];
     SCOPED_TRACE(c.what);
-    c.arrange();
+    Words words = c.words;
+    for (auto& w : words) {
+      if (w == "GAME") w = site.game.string();
+    }
     // The caller's line stays open, so each end is the program's own, not a hang-up.
-    test::ChildProcess child(VELMARRO_BINARY, with_game(c.words), module, log.in_child());
+    test::ChildProcess child(VELMARRO_BINARY, words, site.module, site.log.in_child());
     if (c.pauses && child.read_until("MORE", 20s)) child.send("x");
     int code = child.wait(20s);
-    if (code == test::SystemLogCatcher::no_namespace) GTEST_SKIP() << "no mount namespace";
+    if (code == test::SystemLogCatcher::no_namespace) {
+      no_namespace = true;
+      return;
+    }
     EXPECT_EQ(code, c.code);
-    auto lines = log.take();
-    EXPECT_TRUE(logged(lines, c.logged_parts)) << joined(lines);
-    SetUp();
-  }
+    auto lines = site.log.take();
+    EXPECT_TRUE(logged(lines, c.logged_parts(site))) << joined(lines);
+  });
+  if (no_namespace) GTEST_SKIP() << "no mount namespace";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "platform/cp437.hpp"
 #include "platform/json.hpp"
-#include "shell/cast_format.hpp"
+#include "record/cast_format.hpp"
 
 namespace vel {
 namespace {

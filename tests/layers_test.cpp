@@ -1,11 +1,13 @@
-// The layers point one way: platform <- serial <- door <- shell <- attractions, with the program
-// entry and the tools above all. A file that includes from a layer above its own fails here, and
-// so does a booth that reaches past its room.
+// Each folder of src includes only from the folders below it in the table, with the program entry
+// and the tools above all, and inside a folder no file reaches back up: its units (a.hpp with
+// a.cpp) include each other without a cycle. A file that includes from a folder it may not fails
+// here, and so does a booth that reaches past its room.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,20 +15,25 @@
 #include "support/temp_dir.hpp"
 
 namespace vel {
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> layers = {"platform", "serial", "door", "shell", "attractions"};
+// The folders of src, each with the folders it may include from besides its own. The recordings
+// and the booths both stand on the module and know nothing of each other; the sysop's figures and
+// status stand below the module, which feeds them plain values.
+const std::map<std::string, std::set<std::string>> may_include = {
+    {"platform", {}},
+    {"serial", {"platform"}},
+    {"door", {"platform", "serial"}},
+    {"observe", {"platform", "door"}},
+    {"shell", {"platform", "serial", "door", "observe"}},
+    {"record", {"platform", "serial", "door", "observe", "shell"}},
+    {"attractions", {"platform", "serial", "door", "observe", "shell"}},
+};
 
-int rank_of(const std::string& layer) {
-  for (std::size_t i = 0; i < layers.size(); ++i) {
-    if (layers[i] == layer) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// The project's own includes of a file: #include "layer/name".
+// The project's own includes of a file: #include "folder/name".
 std::vector<std::string> includes_of(const fs::path& file) {
   std::vector<std::string> found;
   std::ifstream in(file);
@@ -47,20 +54,118 @@ std::string layer_of_include(const std::string& directive) {
   return directive.substr(quote + 1, directive.find('/', quote) - quote - 1);
 }
 
-TEST(Layers, NoFileIncludesFromALayerAboveItsOwn) {
-  const fs::path src = fs::path(VELMARRO_SOURCE_DIR) / "src";
-  int checked = 0;
-  for (const std::string& layer : layers) {
-    for (const auto& entry : fs::directory_iterator(src / layer)) {
+// Every include of a folder of src from a folder the table does not allow, and every folder the
+// table does not know.
+std::vector<std::string> folder_faults(const fs::path& src) {
+  std::vector<std::string> faults;
+  for (const auto& folder : fs::directory_iterator(src)) {
+    if (!folder.is_directory()) continue;
+    std::string name = folder.path().filename().string();
+    auto allowed = may_include.find(name);
+    if (allowed == may_include.end()) {
+      faults.push_back(name + " is in no row of the table");
+      continue;
+    }
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
       for (const std::string& directive : includes_of(entry.path())) {
-        int target = rank_of(layer_of_include(directive));
-        EXPECT_GE(target, 0) << entry.path().filename() << ": " << directive;
-        EXPECT_LE(target, rank_of(layer)) << entry.path().filename() << ": " << directive;
-        ++checked;
+        std::string target = layer_of_include(directive);
+        if (target != name && allowed->second.count(target) == 0)
+          faults.push_back(name + "/" + entry.path().filename().string() + ": " + directive);
       }
     }
   }
-  EXPECT_GT(checked, 50) << "the source tree was not found";
+  std::sort(faults.begin(), faults.end());
+  return faults;
+}
+
+// A folder's files by unit: a.hpp and a.cpp are one.
+std::string unit_of(const fs::path& file) {
+  return file.stem().string();
+}
+
+// The first cycle of units inside each folder, following the includes of the folder's own
+// headers, as "folder: a -> b -> a".
+std::vector<std::string> cycle_faults(const fs::path& src) {
+  std::vector<std::string> faults;
+  for (const auto& folder : fs::directory_iterator(src)) {
+    if (!folder.is_directory()) continue;
+    std::string name = folder.path().filename().string();
+    std::map<std::string, std::set<std::string>> uses;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      std::string unit = unit_of(entry.path());
+      uses[unit];
+      for (const std::string& directive : includes_of(entry.path())) {
+        if (layer_of_include(directive) != name) continue;
+        auto quote = directive.find('"');
+        std::string header =
+            directive.substr(quote + 1, directive.find('"', quote + 1) - quote - 1);
+        std::string used = unit_of(fs::path(header));
+        if (used != unit) uses[unit].insert(used);
+      }
+    }
+    // Depth first: a unit met again while it is still on the path closes a cycle.
+    std::map<std::string, int> state;  // 1 on the path, 2 done
+    std::vector<std::string> path;
+    std::string found;
+    auto visit = [&](auto& self, const std::string& unit) -> void {
+      state[unit] = 1;
+      path.push_back(unit);
+      for (const std::string& next : uses[unit]) {
+        if (!found.empty()) break;
+        if (state[next] == 1) {
+          auto from = std::find(path.begin(), path.end(), next);
+          for (auto at = from; at != path.end(); ++at) found += *at + " -> ";
+          found += next;
+        } else if (state[next] == 0) {
+          self(self, next);
+        }
+      }
+      path.pop_back();
+      state[unit] = 2;
+    };
+    for (const auto& [unit, used] : uses) {
+      if (found.empty() && state[unit] == 0) visit(visit, unit);
+    }
+    if (!found.empty()) faults.push_back(name + ": " + found);
+  }
+  std::sort(faults.begin(), faults.end());
+  return faults;
+}
+
+TEST(Layers, EachFolderIncludesOnlyFromTheFoldersItsRowAllows) {
+  const fs::path src = fs::path(VELMARRO_SOURCE_DIR) / "src";
+  ASSERT_TRUE(fs::exists(src / "shell" / "module.hpp")) << "the source tree was not found";
+  EXPECT_EQ(folder_faults(src), std::vector<std::string>{});
+}
+
+TEST(Layers, NoFileReachesBackUpInsideItsFolder) {
+  const fs::path src = fs::path(VELMARRO_SOURCE_DIR) / "src";
+  ASSERT_TRUE(fs::exists(src / "shell" / "module.hpp")) << "the source tree was not found";
+  EXPECT_EQ(cycle_faults(src), std::vector<std::string>{});
+}
+
+// Both checks on a small tree of their own: a folder that includes one above it, a folder the
+// table does not know, and a header that reaches back to a unit that includes it.
+TEST(Layers, AnIncludeUpwardsAndACycleInsideAFolderAreFound) {
+  test::TempDir dir;
+  const fs::path src = dir.path() / "src";
+  test::write_file(src / "door" / "door.hpp", "#include \"shell/module.hpp\"\n");
+  test::write_file(src / "shell" / "module.hpp", "#include \"door/door.hpp\"\n");
+  test::write_file(src / "shell" / "program.hpp", "#include \"shell/module.hpp\"\n");
+  test::write_file(src / "shell" / "program.cpp",
+                   "#include \"shell/program.hpp\"\n#include \"shell/config.hpp\"\n");
+  test::write_file(src / "shell" / "config.hpp", "#include \"shell/module.hpp\"\n");
+  test::write_file(src / "shell" / "config.cpp", "#include \"shell/program.hpp\"\n");
+  test::write_file(src / "record" / "replay.cpp",
+                   "#include \"shell/program.hpp\"\n#include \"record/cast.hpp\"\n");
+  test::write_file(src / "record" / "cast.hpp", "#include \"platform/json.hpp\"\n");
+  test::write_file(src / "extra" / "thing.hpp", "#include \"platform/files.hpp\"\n");
+
+  EXPECT_EQ(folder_faults(src), (std::vector<std::string>{
+                                    "door/door.hpp: #include \"shell/module.hpp\"",
+                                    "extra is in no row of the table",
+                                }));
+  EXPECT_EQ(cycle_faults(src), std::vector<std::string>{"shell: config -> program -> config"});
 }
 
 // The header a directive names, as a path below src ("shell/module.hpp").
@@ -69,16 +174,20 @@ std::string header_of(const std::string& directive) {
   return directive.substr(quote + 1, directive.find('"', quote + 1) - quote - 1);
 }
 
-// Every project header a file reaches, through the headers it includes and theirs.
-std::set<std::string> reached_from(const fs::path& src, const fs::path& file) {
+// Every project header a file reaches, through the headers it includes and theirs. A header is
+// looked for below src, then below the second root (the tools' own headers).
+std::set<std::string> reached_from(const fs::path& src, const fs::path& file,
+                                   const fs::path& other_root = {}) {
   std::set<std::string> reached;
   std::vector<fs::path> pending = {file};
   while (!pending.empty()) {
     fs::path next = pending.back();
     pending.pop_back();
     for (const std::string& directive : includes_of(next)) {
-      if (reached.insert(header_of(directive)).second)
-        pending.push_back(src / header_of(directive));
+      std::string header = header_of(directive);
+      if (!reached.insert(header).second) continue;
+      bool in_src = other_root.empty() || fs::exists(src / header);
+      pending.push_back(in_src ? src / header : other_root / header);
     }
   }
   return reached;
@@ -149,6 +258,24 @@ TEST(Layers, ABoothReachingTheModuleThroughAHeaderIsFound) {
                         "sly.cpp reaches shell/helpers.hpp",
                         "sly.cpp reaches shell/module.hpp",
                     }));
+}
+
+// The sysop's tools work on the files with no visit running: none reaches the module's state for a
+// visit, however many headers lie in between (velcfg takes the files' names from a header of
+// their own).
+TEST(Layers, NoToolReachesTheModule) {
+  const fs::path root = fs::path(VELMARRO_SOURCE_DIR);
+  std::vector<std::string> faults;
+  int checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "tools")) {
+    auto extension = entry.path().extension();
+    if (extension != ".cpp" && extension != ".hpp") continue;
+    ++checked;
+    if (reached_from(root / "src", entry.path(), root / "tools").count("shell/module.hpp") != 0)
+      faults.push_back(fs::relative(entry.path(), root).string());
+  }
+  EXPECT_GT(checked, 10) << "the tools were not found";
+  EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 }  // namespace

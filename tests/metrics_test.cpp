@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "shell/figures.hpp"
+#include "observe/figures.hpp"
 #include "shell/module.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
 #include "support/fake_clock.hpp"
 #include "support/module_files.hpp"
 #include "support/process.hpp"
+#include "support/side_by_side.hpp"
 #include "support/tmux.hpp"
 
 namespace vel {
@@ -302,22 +304,24 @@ class MetricsVisitTest : public ::testing::Test {
   test::TempDir dir;
   fs::path game = dir.path() / "game";
   fs::path metrics = dir.path() / "metrics";
-  int hung_up = 0;
+  std::atomic<int> hung_up = 0;
 };
 
 TEST_F(MetricsVisitTest, AfterVisitsTheFilesParseAndAgreeWithTheLog) {
   // Tents entered and left, each booth declined at its first question, then the grounds left.
   const std::string tour = " NB QG QP QQ";
   const std::string bearded_lady = " NB SNQQ";
-  int deliberate_hang_ups = 0;
-  for (int round = 0; round < 3; ++round) {
-    for (int node = 1; node <= 2; ++node) {
+  std::atomic<int> deliberate_hang_ups = 0;
+  // The two nodes at once, each making its visits one after the other.
+  test::side_by_side(2, [&](std::size_t index) {
+    int node = static_cast<int>(index) + 1;
+    for (int round = 0; round < 3; ++round) {
       bool hang = round == 1 && node == 2;
       deliberate_hang_ups += hang ? 1 : 0;
       const std::string& keys = hang ? " N" : node == 1 ? tour : bearded_lady;
       EXPECT_EQ(visit(node, static_cast<std::uint32_t>(round * 10 + node), keys, hang), 0);
     }
-  }
+  });
   const std::string log = test::read_file(dir.path() / "VELMAR.LOG");
   MetricSeries total;
   for (int node = 1; node <= 2; ++node) {

@@ -1,13 +1,12 @@
 // The status a node hands the overview: how long the player has been idle is told from the keys
 // of whoever plays, the caller on a remote line and the local keyboard in local mode.
-#include "shell/node_status.hpp"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
 #include "shell/module.hpp"
+#include "shell/node_view.hpp"
 #include "support/scripted_random.hpp"
 #include "support/session_fixture.hpp"
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "observe/node_status.hpp"
 #include "overview/nodes.hpp"
 #include "overview/screen.hpp"
-#include "shell/node_status.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
 #include "support/module_files.hpp"
@@ -113,12 +113,16 @@ class OverviewTmuxTest : public ::testing::Test {
     test::write_players(game, players);
     test::write_config(module, {.host_dir = game.string(), .logging_on = 0});
 
-    for (int i = 1; i <= 2; ++i) {
+    // Both started before either is waited for: their title pauses pass side by side.
+    for (int i = 1; i <= 2; ++i)
       stdio_nodes.push_back(std::make_unique<test::ChildProcess>(VELMARRO_BINARY, args(i), module));
-      ASSERT_TRUE(stdio_nodes.back()->read_until("MORE", 10s));
-    }
-    for (int i = 3; i <= 4; ++i)
+    for (auto& node : stdio_nodes) ASSERT_TRUE(node->read_until("MORE", 10s));
+    for (int i = 3; i <= 4; ++i) {
       socket_nodes.push_back(std::make_unique<SocketNode>(module, args(i)));
+      // The caller's client has no terminal type to tell (IAC WONT TERMINAL-TYPE): the node need
+      // not wait for one.
+      socket_nodes.back()->send("\xFF\xFC\x18");
+    }
     make_stale_socket(run / "node9.sock");
 
     tmux.emplace(*binary, dir.path() / "tmux.sock");

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -22,10 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "shell/cast_format.hpp"
-#include "shell/replay.hpp"
+#include "record/cast_format.hpp"
+#include "record/replay.hpp"
 #include "support/process.hpp"
 #include "support/recorded_visit.hpp"
+#include "support/side_by_side.hpp"
 
 namespace vel {
 namespace {
@@ -454,44 +456,10 @@ void walk_in(test::ChildProcess& child) {
 }
 
 TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
-  RecordedVisit setup;  // the files only
-  setup.h.write_drop(setup.drop);
-  fs::path cast = setup.h.dir.path() / "real.cast";
-  std::string players, visitors;
   // A caller in code page 437, one with a VT terminal, one with a UTF-8 terminal, one whose line
-  // speaks telnet.
-  for (std::vector<std::string> options :
-       {std::vector<std::string>{}, {"--vt"}, {"--utf8"}, {"--telnet", "--utf8"}}) {
-    SCOPED_TRACE(options.empty() ? "cp437" : options.back());
-    fs::remove(cast);
-    std::vector<std::string> args = {"1", setup.h.game_arg(), "--seed",
-                                     "5", "--record",         cast.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    test::ChildProcess child(VELMARRO_BINARY, args, setup.h.dir.path());
-    walk_in(child);
-    child.send("Q");
-    ASSERT_EQ(child.wait(10s), 0);
-
-    if (auto cat = asciinema_cat(cast)) {
-      EXPECT_EQ(*cat, child.output);
-    }
-    players = read_file(setup.h.game_dir() / "PLAYER.DAT");
-    visitors = read_file(setup.h.dir.path() / "VELMAR.DAT");
-    // At once; the first also at its recorded times.
-    std::vector<bool> paces = {true};
-    if (options.empty()) paces.push_back(false);
-    for (bool fast : paces) {
-      std::vector<std::string> replay_args = {"--replay", cast.string()};
-      if (fast) replay_args.push_back("--fast");
-      auto replay = run_tool(VELMARRO_BINARY, replay_args, setup.h.dir.path());
-      EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
-      EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
-    }
-  }
-  // The replays played in a sandbox of their own: the visit's files are as it left them.
-  EXPECT_EQ(read_file(setup.h.game_dir() / "PLAYER.DAT"), players);
-  EXPECT_EQ(read_file(setup.h.dir.path() / "VELMAR.DAT"), visitors);
-
+  // speaks telnet; then the endings. Each visit in a directory of its own, all at once.
+  const std::vector<std::vector<std::string>> kinds = {
+      {}, {"--vt"}, {"--utf8"}, {"--telnet", "--utf8"}};
   // The caller's connection closes at the grounds, the BBS signals a hang-up, or it ends the
   // node as the sysop's F10 would.
   struct Ending {
@@ -499,29 +467,75 @@ TEST(RecordingProgramTest, RecordsAVisitOverStandardStreamsAndReplaysIt) {
     std::function<void(test::ChildProcess&)> end;
     const char* event;
   };
-  std::vector<Ending> endings = {
+  const std::vector<Ending> endings = {
       {"closed", [](test::ChildProcess& c) { c.close_input(); }, "\"h\", \"lost\""},
       {"SIGHUP", [](test::ChildProcess& c) { c.signal(SIGHUP); }, "\"s\", \"SIGHUP\""},
       {"SIGTERM", [](test::ChildProcess& c) { c.signal(SIGTERM); }, "\"s\", \"SIGTERM\""},
   };
-  for (const auto& e : endings) {
-    SCOPED_TRACE(e.name);
-    fs::remove(cast);
-    test::ChildProcess gone(VELMARRO_BINARY,
-                            {"1", setup.h.game_arg(), "--seed", "6", "--record", cast.string()},
-                            setup.h.dir.path());
-    walk_in(gone);
-    e.end(gone);
-    ASSERT_EQ(gone.wait(10s), 0);
-    EXPECT_NE(read_file(cast).find(e.event), std::string::npos) << read_file(cast);
-    auto replay =
-        run_tool(VELMARRO_BINARY, {"--replay", cast.string(), "--fast"}, setup.h.dir.path());
-    EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
-    EXPECT_EQ(reported(replay.out, "PLAYER.DAT record 1"),
-              RecordedVisit::hex(read_file(setup.h.game_dir() / "PLAYER.DAT").substr(236, 236)));
+  std::vector<std::unique_ptr<RecordedVisit>> setups;  // the files only
+  for (std::size_t i = 0; i < kinds.size() + endings.size(); ++i) {
+    setups.push_back(std::make_unique<RecordedVisit>());
+    setups.back()->h.write_drop(setups.back()->drop);
   }
 
-  auto broken = run_tool(VELMARRO_BINARY, {"--replay", "missing.cast"}, setup.h.dir.path());
+  std::vector<std::function<void()>> jobs;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    jobs.push_back([&, i] {
+      const std::vector<std::string>& options = kinds[i];
+      RecordedVisit& setup = *setups[i];
+      SCOPED_TRACE(options.empty() ? "cp437" : options.back());
+      fs::path cast = setup.h.dir.path() / "real.cast";
+      std::vector<std::string> args = {"1", setup.h.game_arg(), "--seed",
+                                       "5", "--record",         cast.string()};
+      args.insert(args.end(), options.begin(), options.end());
+      test::ChildProcess child(VELMARRO_BINARY, args, setup.h.dir.path());
+      walk_in(child);
+      child.send("Q");
+      ASSERT_EQ(child.wait(10s), 0);
+
+      if (auto cat = asciinema_cat(cast)) {
+        EXPECT_EQ(*cat, child.output);
+      }
+      std::string players = read_file(setup.h.game_dir() / "PLAYER.DAT");
+      std::string visitors = read_file(setup.h.dir.path() / "VELMAR.DAT");
+      // At once; the first also at its recorded times.
+      std::vector<bool> paces = {true};
+      if (options.empty()) paces.push_back(false);
+      for (bool fast : paces) {
+        std::vector<std::string> replay_args = {"--replay", cast.string()};
+        if (fast) replay_args.push_back("--fast");
+        auto replay = run_tool(VELMARRO_BINARY, replay_args, setup.h.dir.path());
+        EXPECT_EQ(replay.code, 0) << replay.out << replay.err;
+        EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
+      }
+      // The replays played in a sandbox of their own: the visit's files are as it left them.
+      EXPECT_EQ(read_file(setup.h.game_dir() / "PLAYER.DAT"), players);
+      EXPECT_EQ(read_file(setup.h.dir.path() / "VELMAR.DAT"), visitors);
+    });
+  }
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    jobs.push_back([&, i] {
+      const Ending& e = endings[i];
+      RecordedVisit& setup = *setups[kinds.size() + i];
+      SCOPED_TRACE(e.name);
+      fs::path cast = setup.h.dir.path() / "real.cast";
+      test::ChildProcess gone(VELMARRO_BINARY,
+                              {"1", setup.h.game_arg(), "--seed", "6", "--record", cast.string()},
+                              setup.h.dir.path());
+      walk_in(gone);
+      e.end(gone);
+      ASSERT_EQ(gone.wait(10s), 0);
+      EXPECT_NE(read_file(cast).find(e.event), std::string::npos) << read_file(cast);
+      auto replay =
+          run_tool(VELMARRO_BINARY, {"--replay", cast.string(), "--fast"}, setup.h.dir.path());
+      EXPECT_EQ(replay.out.substr(0, 5), "same\n") << replay.out;
+      EXPECT_EQ(reported(replay.out, "PLAYER.DAT record 1"),
+                RecordedVisit::hex(read_file(setup.h.game_dir() / "PLAYER.DAT").substr(236, 236)));
+    });
+  }
+  test::side_by_side(jobs);
+
+  auto broken = run_tool(VELMARRO_BINARY, {"--replay", "missing.cast"}, setups[0]->h.dir.path());
   EXPECT_EQ(broken.code, 2);
   EXPECT_NE(broken.err.find("missing.cast"), std::string::npos);
 }
@@ -624,9 +638,7 @@ TEST(RecordingProgramTest, AKilledNodesRecordingHoldsAllButItsLastSecond) {
     EXPECT_NE(replay.out.find("same as far as the recording goes"), std::string::npos)
         << replay.out;
   };
-  std::vector<std::jthread> runs;
-  for (std::size_t i = 0; i < std::size(moments); ++i)
-    runs.emplace_back([&, i] { one(moments[i], *setups[i]); });
+  test::side_by_side(std::size(moments), [&](std::size_t i) { one(moments[i], *setups[i]); });
 }
 
 // Two visits added to one file: the replay plays the last, and says so.

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
 #include "support/loopback.hpp"
+#include "support/side_by_side.hpp"
 #include "support/socket_node.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tmux.hpp"
@@ -40,8 +43,9 @@ std::string cmd(char verb, char option) {
   return std::string{IAC, verb, option};
 }
 
-// A connected pair of loopback TCP sockets: the caller's end and the one the BBS hands down.
-bool loopback_pair(int& caller, int& node) {
+// A connected pair of loopback TCP sockets: the caller's end and the one the BBS hands down
+// (inherited, unless `close_on_exec`: then the child that is to have it clears the flag itself).
+bool loopback_pair(int& caller, int& node, bool close_on_exec = false) {
   test::Listener listener = test::loopback_listener();
   if (listener.fd < 0) return false;
   sockaddr_in a{};
@@ -50,7 +54,7 @@ bool loopback_pair(int& caller, int& node) {
   a.sin_port = htons(static_cast<std::uint16_t>(listener.port));
   caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool ok = ::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  node = ok ? ::accept(listener.fd, nullptr, nullptr) : -1;  // inherited: no close-on-exec
+  node = ok ? ::accept4(listener.fd, nullptr, nullptr, close_on_exec ? SOCK_CLOEXEC : 0) : -1;
   ::close(listener.fd);
   return ok && node >= 0;
 }
@@ -139,12 +143,14 @@ class TelnetPeer {
 
 class SocketLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(module);
-    test::write_file(game / "INFO.1", test::drop_file_text(test::DropLines{.record_number = 1}));
-    test::write_players(game, {test::sample_player("Al"), test::sample_player(name, 5000)});
-    test::write_file(game / "LOGNOW.TXT", "news\r\n");
-    test::write_config(module, {.host_dir = game.string(), .gate_cost = 200});
+  void SetUp() override { write_site(game, module); }
+  void write_site(const fs::path& game_dir, const fs::path& module_dir) const {
+    fs::create_directories(module_dir);
+    test::write_file(game_dir / "INFO.1",
+                     test::drop_file_text(test::DropLines{.record_number = 1}));
+    test::write_players(game_dir, {test::sample_player("Al"), test::sample_player(name, 5000)});
+    test::write_file(game_dir / "LOGNOW.TXT", "news\r\n");
+    test::write_config(module_dir, {.host_dir = game_dir.string(), .gate_cost = 200});
   }
 
   // The module with the node's end of the connection as descriptor `node`, and nothing on its
@@ -323,12 +329,28 @@ TEST_F(SocketLineTest, TheTerminalTypeChoosesTheClearing) {
     bool vt;
   };
   const Case cases[] = {{"XTERM", true}, {"SYNCTERM", false}, {nullptr, false}};
-  for (const Case& k : cases) {
+  // Each case on a module and host game of its own, all at once.
+  struct Site {
+    test::TempDir dir;
+    fs::path game = dir.path() / "game";
+    fs::path module = dir.path() / "module";
+    test::SocketNode node;
+  };
+  std::vector<std::unique_ptr<Site>> sites;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    sites.push_back(std::make_unique<Site>());
+    write_site(sites.back()->game, sites.back()->module);
+  }
+  test::side_by_side(std::size(cases), [&](std::size_t i) {
+    const Case& k = cases[i];
+    Site& site = *sites[i];
     SCOPED_TRACE(k.type ? k.type : "no answer");
     int caller_fd = -1, node_fd = -1;
-    ASSERT_TRUE(loopback_pair(caller_fd, node_fd));
+    ASSERT_TRUE(loopback_pair(caller_fd, node_fd, true));
     TelnetPeer c(caller_fd);
-    start(node_fd, {"--socket", std::to_string(node_fd), "--telnet"});
+    site.node.start({VELMARRO_BINARY, "1", site.game.string(), "--seed", "3", "--socket",
+                     std::to_string(node_fd), "--telnet"},
+                    site.module, node_fd, {}, [node_fd] { ::fcntl(node_fd, F_SETFD, 0); });
     ASSERT_TRUE(c.raw_has(cmd(DO, TTYPE))) << c.raw;
     c.send(cmd(DO, ECHO) + cmd(DO, SGA));
     if (k.type) {
@@ -345,8 +367,8 @@ TEST_F(SocketLineTest, TheTerminalTypeChoosesTheClearing) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(c.text.find(k.vt ? "\x1b[H\x1b[2J" : "\f", first + 1), std::string::npos);
     ::shutdown(caller_fd, SHUT_RDWR);
-    EXPECT_TRUE(wait_exit().has_value());
-  }
+    EXPECT_TRUE(site.node.wait_exit(20s).has_value());
+  });
 }
 
 TEST_F(SocketLineTest, UnicodeCallerOnASocketGetsTheBoxInUtf8) {
@@ -426,7 +448,9 @@ TEST_F(SocketLineTest, TheReadmesStartUpScriptPassesTheLineOptionsThrough) {
   run(node_fd, {"/bin/sh", script_path.string(), "1", game.string(), "--socket", "5", "--telnet"},
       [node_fd] { ::dup2(node_fd, 5); });
   ASSERT_TRUE(c.raw_has(cmd(WILL, ECHO) + cmd(WILL, SGA))) << "no telnet offers: " << c.raw;
-  c.send(cmd(DO, ECHO) + cmd(DO, SGA));
+  // The client has no terminal type to tell, and says so: the node need not wait for it.
+  ASSERT_TRUE(c.raw_has(cmd(DO, TTYPE))) << c.raw;
+  c.send(cmd(DO, ECHO) + cmd(DO, SGA) + cmd(WONT, TTYPE));
   ASSERT_TRUE(c.read_until("MORE")) << c.text;
   c.send("\r");
   ASSERT_TRUE(c.read_until("Look at the sign first before entering?")) << c.text;

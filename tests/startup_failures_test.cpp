@@ -17,11 +17,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "door/start_failure.hpp"
 #include "support/node_files.hpp"
+#include "support/side_by_side.hpp"
 #include "support/system_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -180,14 +180,6 @@ struct Setting {
   test::SystemLogCatcher log;
 };
 
-// Runs `one(i)` for each of `count` cases at once, one thread each, and waits for them all.
-template <class Run>
-void side_by_side(std::size_t count, const Run& one) {
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&one, i] { one(i); });
-  for (auto& t : threads) t.join();
-}
-
 class StartupFailuresTest : public ::testing::Test {
  protected:
   // The set-up of case `i`.
@@ -294,7 +286,7 @@ TEST_F(StartupFailuresTest, EachCauseHasItsCodeOneLineEachAndLeavesTheHostFilesA
     before[i] = setting(i).game_files();
   }
   NodeRun runs[count];
-  side_by_side(count, [&](std::size_t i) {
+  test::side_by_side(count, [&](std::size_t i) {
     const Setting& s = setting(i);
     Words words = cases[i].words;
     for (auto& w : words) {
@@ -390,7 +382,7 @@ TEST_F(StartupFailuresTest, TheSystemLogsPriorityTellsHowMuchAnEndMatters) {
   constexpr std::size_t count = std::size(cases);
   for (std::size_t i = 0; i < count; ++i) cases[i].arrange(setting(i));
   NodeRun runs[count];
-  side_by_side(count, [&](std::size_t i) {
+  test::side_by_side(count, [&](std::size_t i) {
     const Setting& s = setting(i);
     runs[i] = run_node({"1", s.game.string()}, s.module, cases[i].caller, s.log.in_child());
   });

@@ -112,6 +112,11 @@ class Caller {
     }
     return false;
   }
+  // The caller's side closes too, so the bridge need not wait for it.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   void type(const std::string& keys) {
     ASSERT_EQ(::send(fd_, keys.data(), keys.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(keys.size()));
@@ -209,6 +214,7 @@ TEST_F(TelnetTest, CallerWalksThroughThePaidGateAndLeaves) {
   ASSERT_TRUE(c.read_until("Your command", mark)) << c.screen;
   c.type("q");
   ASSERT_TRUE(c.read_to_hang_up()) << c.screen;
+  c.close();
   EXPECT_EQ(bridge->wait(Clock::now() + 20s), 0);
 
   // What the caller's terminal was sent: the credits box in code page 437, the gate and the

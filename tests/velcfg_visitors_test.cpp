@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -76,13 +78,15 @@ class VelcfgVisitorsTest : public ::testing::Test {
     test::write_config(dir.path(), {.host_dir = game.string(), .logging_on = 0});
   }
 
-  // One real visit of the player with that record number; the caller's output.
-  std::string visit(int record_number, const std::vector<std::vector<Step>>& scripts) {
+  // One real visit of the player with that record number, on that node; the caller's output.
+  std::string visit(int record_number, const std::vector<std::vector<Step>>& scripts,
+                    int node = 1) {
     test::DropLines drop;
     drop.minutes = 30;
     drop.record_number = record_number;
-    test::write_file(game / "INFO.1", test::drop_file_text(drop));
-    test::ChildProcess child(VELMARRO_BINARY, {"1", game.string(), "--seed", "7"}, dir.path());
+    std::string number = std::to_string(node);
+    test::write_file(game / ("INFO." + number), test::drop_file_text(drop));
+    test::ChildProcess child(VELMARRO_BINARY, {number, game.string(), "--seed", "7"}, dir.path());
     std::size_t from = 0;
     for (const auto& script : scripts) {
       for (const Step& step : script) {
@@ -119,10 +123,27 @@ class VelcfgVisitorsTest : public ::testing::Test {
     test::write_file(visitors, std::string(earlier_cy.bytes.begin(), earlier_cy.bytes.end()) +
                                    std::string(old.bytes.begin(), old.bytes.end()));
 
-    visit(0, {to_grounds, donate_then_brawl});
-    visit(1, {to_grounds, leave});
-    visit(2, {to_grounds, donate_then_brawl});
-    visit(3, {to_grounds, leave});
+    // Cy's visit changes only his own record, so it goes on beside the others. Those that add a
+    // record start one after another, each once the one before has added its own, so that the
+    // records lie in the order of the visits; the rest of each visit goes on meanwhile.
+    std::vector<std::thread> visits;
+    visits.emplace_back([this] { visit(2, {to_grounds, donate_then_brawl}, 4); });
+    const std::pair<int, const std::vector<Step>*> adding[] = {
+        {0, &donate_then_brawl}, {1, &leave}, {3, &leave}};
+    std::uintmax_t records = 2;
+    for (const auto& [record_number, script] : adding) {
+      visits.emplace_back([this, record_number, script] {
+        visit(record_number, {to_grounds, *script}, record_number + 1);
+      });
+      ++records;
+      auto deadline = std::chrono::steady_clock::now() + 20s;
+      std::error_code ec;
+      while (fs::file_size(visitors, ec) < records * VisitorRecord::size &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    for (auto& v : visits) v.join();
   }
 
   // velcfg with the locale the sysop's environment names (LC_ALL).

@@ -33,7 +33,7 @@
 
 #ifdef VELMARRO_WEB_BINARY
 #include "platform/cp437.hpp"
-#include "shell/cast_format.hpp"
+#include "record/cast_format.hpp"
 #include "support/chromium.hpp"
 #endif
 #include "support/door_harness.hpp"

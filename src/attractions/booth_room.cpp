@@ -2,11 +2,12 @@
 #include <limits>
 
 #include "attractions/booth.hpp"
+#include "door/door.hpp"
 #include "door/number.hpp"
+#include "shell/end_module.hpp"
 #include "shell/helpers.hpp"
 #include "shell/log_news.hpp"
 #include "shell/module.hpp"
-#include "shell/program.hpp"
 #include "shell/visitor_file.hpp"
 
 namespace vel {

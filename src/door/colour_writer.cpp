@@ -68,11 +68,15 @@ ColourWriter::ColourWriter(Clock& clock, Console& console, const SessionValues& 
       session_(session),
       port_(port),
       status_line_(status_line),
-      watchdogs_(watchdogs) {}
+      poll_(watchdogs, status_line) {}
 
 void ColourWriter::show(std::string_view text) {
-  // Characters found quiet belong to the time they were checked against.
-  if (!clock_.held()) quiet_budget_ = 0;
+  // Characters found quiet belong to the time they were checked against; a new text is a new
+  // write, which the watchdogs look at before its first character.
+  if (!clock_.held()) {
+    quiet_budget_ = 0;
+    poll_due_ = true;
+  }
   clock_.hold();
   struct Release {
     OutputClock& clock;
@@ -183,15 +187,15 @@ void ColourWriter::put_char(std::uint8_t c) {
 
 void ColourWriter::checks_before_char() {
   quiet_budget_ = 0;
-  status_line_.tick_clock(clock_);
-  watchdogs_.check({.inactivity = true, .time_limit = true, .carrier = true}, clock_);
-  // On a held time, with nothing done to the line in between, the time limit and carrier would
-  // read as they just did.
-  if (clock_.held()) {
-    status_line_.poll(watchdogs_, {.signals = true}, clock_);
-  } else {
-    status_line_.poll(watchdogs_, poll_watchdogs, clock_);
+  if (poll_due_ || !clock_.held()) {
+    poll_due_ = false;
+    poll_.run({.write_next = true, .time_held = clock_.held()}, clock_);
+    return;
   }
+  // The same held time, and the line not written since the poll: every watchdog would read as it
+  // did then, so the character only paces the status line.
+  status_line_.tick_clock(clock_);
+  status_line_.pass();
 }
 
 void ColourWriter::send_char(std::uint8_t c) {
@@ -199,8 +203,10 @@ void ColourWriter::send_char(std::uint8_t c) {
   // A full line waits for room; the watchdogs keep running meanwhile, nothing is dropped.
   while (!port_.room_to_send()) {
     clock_.refresh();
-    watchdogs_.check(all_watchdogs, clock_);
+    poll_.run({.watchdogs = all_watchdogs}, clock_);
   }
+  // Asking for room may have written to the line: the next character is a new write.
+  poll_due_ = true;
   port_.send(c);
   if (port_.error_status() != 0) {
     local_line(console_, "");
@@ -209,10 +215,10 @@ void ColourWriter::send_char(std::uint8_t c) {
   }
 }
 
-// Within one text the watchdogs look at one held time, and the line changes only when it writes.
-// So once a character has passed its checks and gone into the line's buffer without a write,
-// the characters after it would pass theirs alike until the status line or its clock has
-// something to draw: they go into the buffer together and only their counts are taken.
+// Within one write the time is held and the watchdogs have had their look; what is left for each
+// character is the status line's pace. Once a pace has found nothing to draw, the characters after
+// it would find the same until the status line or its clock has something to do: they go into the
+// line's buffer together and only their counts are taken.
 void ColourWriter::put_run(std::span<const std::uint8_t> run) {
   while (!run.empty()) {
     // Quiet characters left over from the run before (a colour code between) go on quietly.
@@ -276,6 +282,7 @@ bool ColourWriter::count_line() {
 void ColourWriter::flushed() {
   clock_.refresh();
   quiet_budget_ = 0;
+  poll_due_ = true;
 }
 
 void local_line(Console& console, std::string_view text) {

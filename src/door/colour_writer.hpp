@@ -1,14 +1,15 @@
 #pragma once
 // The caller's output: the host's backtick colour codes become ANSI sequences for the caller and
-// colour changes on the local screen, and every character passes the watchdogs and paces the
-// status line, as if put one by one, while a text that provably trips none of them goes out in one
-// run.
+// colour changes on the local screen. Each write passes the poll (the watchdogs) before its first
+// character, and every character paces the status line as if put one by one, while a text that
+// provably draws nothing goes out in one run.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "door/poll.hpp"
 #include "door/session_values.hpp"
 #include "door/status_line.hpp"
 #include "door/watchdogs.hpp"
@@ -91,7 +92,8 @@ class ColourWriter {
   void show_locally(std::span<const std::uint8_t> text);
   // Characters without colour codes, as put_char would put them one by one.
   void put_run(std::span<const std::uint8_t> run);
-  // The per-character checks before a character goes out, and its wait for room and send.
+  // The poll before a write's first character, the status line's pace before every other; and a
+  // character's wait for room and send.
   void checks_before_char();
   void send_char(std::uint8_t c);
 
@@ -100,8 +102,11 @@ class ColourWriter {
   const SessionValues& session_;
   Port& port_;
   StatusLine& status_line_;
-  Watchdogs& watchdogs_;
+  Poll poll_;
   OutputState output_;
+  // The next character starts a write: a new text, or the line written or waited for since the
+  // last poll.
+  bool poll_due_ = true;
   // How many characters after the last one checked in this text would pass their checks with
   // nothing to do but count: the same held time, nothing written to the line since.
   std::size_t quiet_budget_ = 0;

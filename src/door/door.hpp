@@ -1,16 +1,21 @@
 #pragma once
 // The door runtime: everything between the module and the BBS session. One Door object holds the
 // session (drop file values, player record, the caller's line and keys) and talks to the outside
-// world only through the interfaces it is given; its parts, the status line, the watchdogs and the
-// colour writer (door_parts.hpp), do the rest.
+// world only through the interfaces it is given; its parts, the status line, the watchdogs, the
+// poll that runs both and the colour writer (door_parts.hpp), do the rest.
 //
 // Where each part of Door lives:
-//   session.cpp      the start (command line, drop file, credits box), the idle wait and delays
-//   session_end.cpp  the end of the session, the runtime's exit procedure, a watchdog's ending
-//   input.cpp        keys: the key wait, the sysop's function keys, the watchdogs' poll, lines
-//   output.cpp       text to the caller and the local screen, pages, numbers, the cursor
-//   player.cpp       the player record's load, save and emergency save
-//   chat.cpp         the sysop's chat
+//   session.cpp       the start (command line, drop file, line, credits box), the idle wait, delays
+//   session_end.cpp   the end of the session, the runtime's exit procedure, a watchdog's ending
+//   input.cpp         keys: the key wait and its turns of the poll, the sysop's function keys,
+//   lines output.cpp        text to the caller and the local screen, pages, numbers, the cursor
+//   player.cpp        the player record's load, save and emergency save
+//   chat.cpp          the sysop's chat
+// and of its parts:
+//   poll.cpp          the poll: the watchdogs and the status line's pace, in their one order
+//   watchdogs.cpp     the watchdogs and the signals' requests
+//   status_line.cpp   the status line on row 25 and its clock
+//   colour_writer.cpp the caller's output: colour codes, runs, a write's turn of the poll
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,7 +42,7 @@ namespace vel {
 class ColourWriter;
 class StatusLine;
 class Watchdogs;
-struct WatchdogSet;
+struct PollTurn;
 
 // Names of the exit procedures on the chain.
 inline constexpr const char* runtime_exit_name = "runtime_exit";
@@ -114,7 +119,13 @@ class Door {
   ColourWriter& writer();
 
   // --- start-up parameters, the drop file and the idle wait ---
+  // The steps of the start, in their order.
+  void take_command_line(const std::vector<std::string>& args);
+  void prepare_screen();
   void read_drop_file();
+  void apply_drop_file();
+  void open_line();
+  void greet();
   void write_drop_file();
   [[noreturn]] void usage_error();
   [[noreturn]] void drop_file_error();
@@ -137,7 +148,8 @@ class Door {
   // --- keys, the sysop's function keys and chat ---
   std::uint8_t line_key();
   std::uint8_t wait_key();
-  std::optional<std::uint8_t> poll_remote();
+  // The pass's byte from the caller's line, when one was found waiting, through the key decoder.
+  std::optional<std::uint8_t> read_remote(bool byte_waiting);
   std::uint8_t read_local_key();
   // One byte from the local keyboard, shown to the key observer.
   std::uint8_t take_local_key();
@@ -145,10 +157,8 @@ class Door {
   [[noreturn]] void kick_off();
   void sysop_chat();
   void chat_line_end(bool wrapped);
-  // The watchdogs, the status line's poll and its clock, at the output's time.
-  void check_watchdogs(WatchdogSet which);
-  void status_poll();
-  void status_clock();
+  // One turn of the poll (the watchdogs and the status line), at the output's time.
+  void poll(const PollTurn& turn);
 
   DoorEnv env_;
   // When this run began, to tell its own temporary files from a killed run's.

@@ -1,8 +1,9 @@
 #pragma once
-// A door's parts, for the door's own sources (and its tests): the watchdogs, the status line they
-// share the poll with, and the colour writer whose every character passes both.
+// A door's parts, for the door's own sources (and its tests): the watchdogs, the status line, the
+// poll that runs both, and the colour writer whose writes pass the poll.
 #include "door/colour_writer.hpp"
 #include "door/door.hpp"
+#include "door/poll.hpp"
 #include "door/status_line.hpp"
 #include "door/watchdogs.hpp"
 
@@ -14,11 +15,13 @@ struct Door::Parts {
                   [&door](std::string_view message) { door.watchdog_ending(message); }),
         status_line(door.env_.console, door.session_, watchdogs.timers().time_limit_timer),
         writer(door.env_.clock, door.env_.console, door.session_, door.port_, status_line,
-               watchdogs) {}
+               watchdogs),
+        poll(watchdogs, status_line) {}
 
   Watchdogs watchdogs;
   StatusLine status_line;
   ColourWriter writer;
+  Poll poll;
 };
 
 inline Watchdogs& Door::watchdogs() {

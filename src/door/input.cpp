@@ -15,7 +15,7 @@ constexpr Seconds sysop_time_step{120};
 }  // namespace
 
 std::uint8_t Door::get_key() {
-  check_watchdogs({.inactivity = true});
+  poll({.watchdogs = {.inactivity = true}});
   writer().reset_line_count();
   return wait_key();
 }
@@ -42,7 +42,7 @@ std::string Door::read_line() {
 
 bool Door::key_waiting() {
   bool waiting = session_.local_mode ? console().key_waiting() : port_.char_ready();
-  check_watchdogs({.inactivity = true});
+  poll({.watchdogs = {.inactivity = true}});
   return waiting;
 }
 
@@ -53,17 +53,26 @@ std::uint8_t Door::line_key() {
   return allowed ? key : '.';
 }
 
+// Each pass of the wait begins with its one turn of the poll, which ends the pass before (whose
+// wait may have let time pass) and goes before this pass's read of the line; once a key is found,
+// a last turn ends its pass.
 std::uint8_t Door::wait_key() {
   status_line().restart_round();
   key_from_caller_ = false;
   std::uint8_t key = 0;
   flush_output();
-  for (;;) {
+  for (bool pass_ended = false;; pass_ended = true) {
     // A caller who floods the line must not lock out the sysop: after a key from the caller a
     // waiting local key goes first.
-    bool local_first = prefer_local_ && console().key_waiting();
-    if (!local_first && !session_.local_mode) {
-      if (auto c = poll_remote(); c && *c != 0) {
+    bool line_next =
+        key == 0 && !session_.local_mode && !(prefer_local_ && console().key_waiting());
+    // One byte a pass, so that a caller who floods the line still leaves the watchdogs their
+    // turn.
+    bool byte_waiting = line_next && !caller_keys_.has_key() && port_.char_ready();
+    poll({.pass_ended = pass_ended, .line_next = line_next, .byte_waiting = byte_waiting});
+    if (key != 0) break;
+    if (line_next) {
+      if (auto c = read_remote(byte_waiting); c && *c != 0) {
         key = *c;
         key_from_caller_ = true;
       }
@@ -75,25 +84,16 @@ std::uint8_t Door::wait_key() {
         (session_.local_mode || (!caller_keys_.has_key() && !port_.char_ready()))) {
       release_time_slice();
     }
-    status_poll();
-    status_clock();
-    check_watchdogs({.signals = true});
-    if (key != 0) break;
   }
   prefer_local_ = key_from_caller_;
   return key;
 }
 
-std::optional<std::uint8_t> Door::poll_remote() {
-  status_line().count_pass();
-  status_clock();
-  status_poll();
-  check_watchdogs({.time_limit = true, .carrier = true});
+std::optional<std::uint8_t> Door::read_remote(bool byte_waiting) {
   std::optional<std::uint8_t> received;
   if (!session_.local_mode) {
-    // One byte a pass, so that a caller who floods the line still leaves the watchdogs their
-    // turn; a byte that is part of an escape sequence re-arms inactivity but is no key.
-    if (!caller_keys_.has_key() && port_.char_ready()) {
+    // A byte that is part of an escape sequence re-arms inactivity but is no key.
+    if (byte_waiting) {
       std::uint8_t c = port_.receive();
       if (port_.error_status() != 0) {
         local_line("");
@@ -110,7 +110,6 @@ std::optional<std::uint8_t> Door::poll_remote() {
     }
     received = caller_keys_.take();
   }
-  check_watchdogs({.inactivity = true});
   return received;
 }
 
@@ -134,7 +133,7 @@ std::uint8_t Door::sysop_command(int n) {
   switch (n) {
     case 1:
       status_line().swap_mode();
-      status_poll();
+      poll({.status_pass = true});
       return 0;
     case 2:
       if (chat_.in_chat) return 0;
@@ -162,16 +161,8 @@ void Door::kick_off() {
   throw ProgramEnd{0, EndKind::sysop};
 }
 
-void Door::check_watchdogs(WatchdogSet which) {
-  watchdogs().check(which, writer().clock());
-}
-
-void Door::status_poll() {
-  status_line().poll(watchdogs(), poll_watchdogs, writer().clock());
-}
-
-void Door::status_clock() {
-  status_line().tick_clock(writer().clock());
+void Door::poll(const PollTurn& turn) {
+  parts_->poll.run(turn, writer().clock());
 }
 
 Door::Glance Door::glance() {

@@ -46,6 +46,19 @@ void Door::set_program(std::string name, std::string version) {
 }
 
 void Door::start_session(const std::vector<std::string>& args) {
+  take_command_line(args);
+  // The start's own output looks at the caller's inactivity: armed before anything goes out.
+  watchdogs().timers().inactivity_timer.set(clock(), inactivity_limit);
+  prepare_screen();
+  env_.exits.install(runtime_exit_name, [this] { runtime_exit(); });
+  console().screen().set_attr(0x07);
+  read_drop_file();
+  apply_drop_file();
+  open_line();
+  greet();
+}
+
+void Door::take_command_line(const std::vector<std::string>& args) {
   if (args.size() < 2) usage_error();
 
   session_.node_text = args[0];
@@ -67,21 +80,19 @@ void Door::start_session(const std::vector<std::string>& args) {
   // A rewrite of this node's drop file that was killed left its temporary file; only this node
   // writes that file, so whatever of it is older than this start is left over.
   remove_stale_temporaries(session_.drop_file_path, started_);
+}
 
-  watchdogs().timers().inactivity_timer.set(clock(), inactivity_limit);
-
+// The whole screen cleared, then rows 1 to 24 the output's window: row 25 is the status line's.
+void Door::prepare_screen() {
   VirtualScreen& screen = console().screen();
   screen.set_window(1, 1, VirtualScreen::columns, VirtualScreen::rows);
   screen.set_attr(0x07);
   screen.clear_window();
   screen.set_window(1, 1, VirtualScreen::columns, VirtualScreen::rows - 1);
+}
 
-  env_.exits.install(runtime_exit_name, [this] { runtime_exit(); });
-
-  screen.set_attr(0x07);
-
-  read_drop_file();
-
+// The drop file's time and terminal: the time limit and the session clock, the colour codes.
+void Door::apply_drop_file() {
   std::int32_t minutes =
       session_.drop.minutes_left > max_minutes ? max_minutes : session_.drop.minutes_left;
   watchdogs().timers().time_limit_timer.set(clock(), std::chrono::minutes{minutes});
@@ -93,7 +104,10 @@ void Door::start_session(const std::vector<std::string>& args) {
     session_.drop.emulation = Emulation::ansi;
     session_.colour_enabled = true;
   }
+}
 
+// The caller's line as the drop file names it, and the console attached to match.
+void Door::open_line() {
   DriverKind kind = session_.drop.fossil ? DriverKind::stdio : DriverKind::serial_device;
   port_.select(env_.drivers.make(kind));
   session_.comm_type = session_.drop.fossil ? "Fossil" : "UART";
@@ -118,7 +132,10 @@ void Door::start_session(const std::vector<std::string>& args) {
     console().attach(terminal_is_callers ? ConsoleMode::stdio : ConsoleMode::serial_device);
   }
   if (session_.local_mode) session_.drop.emulation = Emulation::ansi;
+}
 
+// The credits box in the start's colours; the caller's inactivity and the clock start after it.
+void Door::greet() {
   writer().set_foreground(7);
   writer().set_background(0);
   credits_box();

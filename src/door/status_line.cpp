@@ -29,6 +29,15 @@ StatusLine::StatusLine(Console& console, const SessionValues& session,
 void StatusLine::poll(Watchdogs& watchdogs, WatchdogSet which, const Clock& clock) {
   ++state_.poll_counter;
   watchdogs.check(which, clock);
+  end_pass();
+}
+
+void StatusLine::pass() {
+  ++state_.poll_counter;
+  end_pass();
+}
+
+void StatusLine::end_pass() {
   if (state_.poll_counter > last_pass) state_.poll_counter = 0;
   if (state_.poll_counter != 1) return;
   if (state_.redraw_pending) {

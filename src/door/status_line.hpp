@@ -34,6 +34,8 @@ class StatusLine {
   // One pass of the poll: counted, the watchdogs of `which` looked at, and the line drawn on the
   // first pass of a round when it waits to be.
   void poll(Watchdogs& watchdogs, WatchdogSet which, const Clock& clock);
+  // A pass of the poll without the watchdogs: counted and drawn alike.
+  void pass();
   // A pass counted and nothing else.
   void count_pass() { ++state_.poll_counter; }
   // The next pass is the first of a round.
@@ -54,6 +56,9 @@ class StatusLine {
   const StatusLineState& state() const { return state_; }
 
  private:
+  // The end of a pass: the round goes on, and the line is drawn on its first pass when it waits.
+  void end_pass();
+
   Console& console_;
   const SessionValues& session_;
   const CountdownTimer& time_limit_;

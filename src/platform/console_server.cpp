@@ -30,10 +30,6 @@ void send_all_now(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool console_peer_allowed(uid_t peer, uid_t own) {
-  return peer == own || peer == 0;
-}
-
 std::string ConsoleServer::listen(const std::string& path) {
   stop();
   std::string error;

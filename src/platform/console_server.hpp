@@ -47,9 +47,6 @@ inline constexpr Millis console_drop_after{5000};
 // Output the console has not taken yet beyond this lets it go at once.
 inline constexpr std::size_t console_max_unsent = std::size_t{256} * 1024;
 
-// A connecting process may watch and type when it runs as the program's own user or as root.
-bool console_peer_allowed(uid_t peer, uid_t own);
-
 class ConsoleServer {
  public:
   explicit ConsoleServer(const Clock& clock) : clock_(clock) {}

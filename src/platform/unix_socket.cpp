@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console_server.hpp"
-
 namespace vel {
 
 namespace {
@@ -80,6 +78,10 @@ void remove_socket_file(const SocketFile& file) {
   struct stat st {};
   if (file.path.empty() || ::lstat(file.path.c_str(), &st) != 0) return;
   if (st.st_dev == file.device && st.st_ino == file.inode) ::unlink(file.path.c_str());
+}
+
+bool console_peer_allowed(uid_t peer, uid_t own) {
+  return peer == own || peer == 0;
 }
 
 bool peer_is_own_user(int fd) {

@@ -23,6 +23,8 @@ int listen_private_socket(const std::string& path, SocketFile& file, std::string
 // path (its socket file removed by hand in between) keeps its own.
 void remove_socket_file(const SocketFile& file);
 
+// A connecting process may watch and type when it runs as the program's own user or as root.
+bool console_peer_allowed(uid_t peer, uid_t own);
 // True when the connecting process on fd runs as the program's own user or as root.
 bool peer_is_own_user(int fd);
 

@@ -5,9 +5,10 @@
 
 #include "door/door.hpp"
 #include "platform/files.hpp"
+#include "shell/end_module.hpp"
 #include "shell/helpers.hpp"
 #include "shell/locks.hpp"
-#include "shell/program.hpp"
+#include "shell/module.hpp"
 
 namespace vel {
 

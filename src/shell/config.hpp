@@ -1,10 +1,12 @@
 #pragma once
 // VELCFG.DAT, read once per run.
-#include "shell/module.hpp"
+#include <cstdint>
+
+#include "shell/file_names.hpp"
 
 namespace vel {
 
-inline constexpr const char* config_file_name = "VELCFG.DAT";
+class Module;
 
 // The gate costs the sign knows, with the text it shows for each; any other cost is charged all
 // the same, but the sign shows nothing for it.

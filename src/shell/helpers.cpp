@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "door/door.hpp"
+#include "shell/module.hpp"
 
 namespace vel {
 

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "shell/module.hpp"
+#include "platform/clock.hpp"
 
 namespace vel {
+
+class Module;
 
 void new_lines(Module& m, int count);
 char choose_key(Module& m, std::string_view allowed);

@@ -1,8 +1,8 @@
 #include "shell/locks.hpp"
 
 #include "door/door.hpp"
+#include "shell/end_module.hpp"
 #include "shell/module.hpp"
-#include "shell/program.hpp"
 
 namespace vel {
 

@@ -4,13 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/file_names.hpp"
 #include "shell/module.hpp"
 
 namespace vel {
 
-inline constexpr const char* log_file_name = "VELMAR.LOG";
-// The host game's news file, in its directory.
-inline constexpr const char* news_file_name = "LOGNOW.TXT";
 inline constexpr const char* news_rule_line =
     "`.                                `2-`0=`2-`0=`2-`0=`2-";
 

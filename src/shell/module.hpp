@@ -10,17 +10,19 @@
 #include <vector>
 
 #include "door/door_observer.hpp"
+#include "observe/figures.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
-#include "shell/figures.hpp"
 #include "shell/records.hpp"
+#include "shell/tent.hpp"
 
 namespace vel {
 
 class Door;
 class Module;
 
-enum class Tent { blue, green, pink };
+// The figures label tents by their order, and count as many as there are.
+static_assert(static_cast<std::size_t>(Tent::pink) + 1 == RunFigures::tent_kinds);
 
 // A booth of a tent: the program entry wires them in by tent and by the key of its menu entry.
 using BoothFunction = void (*)(Module&);

@@ -13,7 +13,7 @@
 #include "shell/helpers.hpp"
 #include "shell/log_news.hpp"
 #include "shell/menus.hpp"
-#include "shell/node_status.hpp"
+#include "shell/node_view.hpp"
 #include "shell/visitor_file.hpp"
 #include "version.hpp"
 
@@ -223,10 +223,6 @@ void exit_step(Module& m) {
     log_separator(m);
   }
   // The records live in the Module and are released with it.
-}
-
-void end_module() {
-  throw ProgramEnd{0};
 }
 
 int run_program(const std::vector<std::string>& args, ProgramEnv env) {

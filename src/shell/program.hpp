@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/door.hpp"
+#include "shell/end_module.hpp"
 #include "shell/module.hpp"
 
 namespace vel {
@@ -20,7 +21,6 @@ inline constexpr const char* terminated_notice =
 void main_sequence(Module& m, const std::vector<std::string>& args);
 void sign_screen(Module& m);
 void exit_step(Module& m);
-[[noreturn]] void end_module();
 
 struct ProgramEnv {
   Clock& clock;

@@ -8,14 +8,13 @@
 #include <string_view>
 
 #include "platform/files.hpp"
+#include "shell/file_names.hpp"
 #include "shell/locks.hpp"
 #include "shell/records.hpp"
 
 namespace vel {
 
 class Module;
-
-inline constexpr const char* visitor_file_name = "VELMAR.DAT";
 
 // A record of the file and its position there.
 struct PlacedVisitor {

@@ -22,7 +22,7 @@ class ChildProcess {
   ChildProcess(const std::string& binary, const std::vector<std::string>& args,
                const std::filesystem::path& cwd, const std::function<void()>& in_child = nullptr) {
     int in[2], out[2];
-    // Close-on-exec: a program started at the same time from another thread inherits none of them.
+    // Close-on-exec, so that a program started meanwhile on another thread holds no end of them.
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
     pid_ = ::fork();

@@ -11,8 +11,8 @@
 
 #include "attractions/booths.hpp"
 #include "platform/random.hpp"
+#include "record/recording.hpp"
 #include "shell/program.hpp"
-#include "shell/recording.hpp"
 #include "shell/records.hpp"
 #include "support/caller_text.hpp"
 #include "support/door_harness.hpp"

@@ -30,7 +30,9 @@ inline ToolRun run_tool(const std::filesystem::path& binary, const std::vector<s
                         const std::filesystem::path& cwd,
                         const std::function<void()>& in_child = nullptr) {
   int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+  // Close-on-exec, so that a program started meanwhile on another thread holds no end of them.
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {

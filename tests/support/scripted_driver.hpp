@@ -44,7 +44,10 @@ struct ScriptedLine {
     return next;
   }
 
-  bool carrier_present() const { return !carrier_drop || clock.now() < *carrier_drop; }
+  bool carrier_present() const {
+    ++carrier_looks;
+    return !carrier_drop || clock.now() < *carrier_drop;
+  }
 
   // Moves what has arrived by now into the receive buffer.
   void deliver() {
@@ -74,6 +77,8 @@ struct ScriptedLine {
   std::vector<std::string> calls;
   std::vector<PurgeWhat> purges;
   std::size_t send_count = 0;
+  // How often the program looked at the carrier.
+  mutable std::size_t carrier_looks = 0;
   bool drop_dtr = true;
   bool is_open = false;
   int opened_index = -1;

@@ -19,7 +19,7 @@
 #include "door/player_record.hpp"
 #include "platform/files.hpp"
 #include "shell/config.hpp"
-#include "shell/log_news.hpp"
+#include "shell/file_names.hpp"
 #include "shell/records.hpp"
 #include "velcfg/arguments.hpp"
 #include "velcfg/tool.hpp"

@@ -1,4 +1,4 @@
-#include "shell/replay.hpp"
+#include "record/replay.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "door/number.hpp"
 #include "door/watchdogs.hpp"
 #include "platform/random.hpp"
-#include "shell/cast_format.hpp"
+#include "record/cast_format.hpp"
 #include "shell/config.hpp"
 #include "shell/log_news.hpp"
 #include "shell/program.hpp"
@@ -619,6 +619,230 @@ ReplayResult unusable(const std::string& path, const std::string& why) {
   return {2, "velmarro: --replay " + path + ": " + why + "\n"};
 }
 
+// The starting state a recording's header gives, each value in its range.
+struct StartState {
+  std::uint32_t seed = 0;
+  Millis clock{0};
+  std::time_t local_start = 0;
+  std::uint16_t record = 0;  // the player's record in PLAYER.DAT
+  StartFile drop, player, visitor, config;
+  std::string node;
+  RecordedLine line;
+  bool host_is_game = false;  // the visit found a PLAYER.DAT in the game's directory
+  bool host_news_file = false;
+};
+
+std::optional<StartState> start_state(const JsonValue& v) {
+  auto seed = v["seed"].integer();
+  auto clock_ms = v["clock_ms"].integer();
+  auto local_start = v["local_time"].kind == JsonValue::Kind::string
+                         ? parse_local_time(v["local_time"].text)
+                         : std::nullopt;
+  auto record = v["player_record"].integer();
+  StartFile drop = start_file(v["drop"]), player = start_file(v["player"]),
+            visitor = start_file(v["visitor"]), config = start_file(v["config"]);
+  if (v.kind != JsonValue::Kind::object || !seed || *seed < 0 || *seed > 0xFFFFFFFFLL ||
+      !clock_ms || *clock_ms < 0 || *clock_ms > max_clock_ms || !local_start || !record ||
+      *record < 0 || *record > 0xFFFF || !drop.ok || !player.ok || !visitor.ok || !config.ok ||
+      (player.bytes && player.bytes->size() != PlayerRecord::size) ||
+      (config.bytes && config.bytes->size() != ConfigRecord::size) ||
+      (visitor.bytes && visitor.bytes->size() != VisitorRecord::size) ||
+      v["node"].kind != JsonValue::Kind::string || !parse_number_in(v["node"].text, 0, 255)) {
+    // The node names the drop file: only a number the module itself would take, never a path.
+    return std::nullopt;
+  }
+  StartState state;
+  state.seed = static_cast<std::uint32_t>(*seed);
+  state.clock = Millis{*clock_ms};
+  state.local_start = *local_start;
+  state.record = static_cast<std::uint16_t>(*record);
+  state.drop = std::move(drop);
+  state.player = std::move(player);
+  state.visitor = std::move(visitor);
+  state.config = std::move(config);
+  state.node = v["node"].text;
+  state.line = RecordedLine{v["line"]["socket"].boolean, v["line"]["telnet"].boolean,
+                            v["line"]["utf8"].boolean, v["line"]["vt"].boolean};
+  state.host_is_game = v["host_player_file"].boolean;
+  state.host_news_file = v["host_news_file"].boolean;
+  return state;
+}
+
+// The notes before the verdict: another version's recording, a file of several visits.
+std::string notes_on(const Cast& cast) {
+  std::string text;
+  const JsonValue& v = cast.header["velmarro"];
+  if (v["program"].text != program_version_text) {
+    text += "note: recorded by velmarro " + shown(v["program"].text) + ", replayed by " +
+            program_version_text + "\n";
+  }
+  if (cast.visits > 1) {
+    text += "note: the file holds " + std::to_string(cast.visits) +
+            " recorded visits; the last is played\n";
+  }
+  return text;
+}
+
+// The directories of a replay in its sandbox. The host directory is the game's when the visit
+// found a PLAYER.DAT there, else one without.
+struct ReplayDirs {
+  fs::path game, module, host;
+};
+
+ReplayDirs replay_dirs(const fs::path& root, const StartState& state) {
+  return {root / "game", root / "module", state.host_is_game ? root / "game" : root / "host"};
+}
+
+// The starting files as the recording holds them, the configuration pointed at the sandbox's
+// host directory. False when one could not be written.
+bool lay_out_start(const StartState& state, const ReplayDirs& dirs) {
+  std::error_code ec;
+  fs::create_directories(dirs.game, ec);
+  fs::create_directories(dirs.module, ec);
+  fs::create_directories(dirs.host, ec);
+  bool made = !ec;
+  const StartFile& player = state.player;
+  if (state.drop.bytes)
+    made = made && write_all(dirs.game / (drop_file_prefix + state.node), *state.drop.bytes);
+  if (player.bytes) {
+    made = made && write_all(dirs.game / player_file_name, *player.bytes,
+                             std::uint64_t{state.record} * player.bytes->size());
+  }
+  if (state.visitor.bytes)
+    made = made && write_all(dirs.module / visitor_file_name, *state.visitor.bytes);
+  if (state.config.bytes) {
+    ConfigRecord c;
+    std::copy(state.config.bytes->begin(), state.config.bytes->end(), c.bytes.begin());
+    c.set_host_dir(state.host_is_game ? "../game" : "../host");
+    made = made && write_all(dirs.module / config_file_name,
+                             std::string_view(reinterpret_cast<const char*>(c.bytes.data()),
+                                              c.bytes.size()));
+  }
+  if (state.host_news_file) made = made && write_all(dirs.host / news_file_name, "");
+  return made;
+}
+
+Millis recording_length(const Cast& cast) {
+  Millis length{0};
+  for (const auto& e : cast.events) length = std::max(length, e.at);
+  return length;
+}
+
+// Runs the program in the module's directory on the replayed clock, line and console: its exit
+// code, -1 when the replay gave it up, nothing when the directory could not be entered.
+std::optional<int> play(const StartState& state, const ReplayDirs& dirs, ReplayClock& clock,
+                        ReplayScript& script, std::vector<Booth> booths,
+                        const LineWrapper& wrap_line) {
+  clock.wake = [&script] { return script.ready_at(); };
+  clock.progress = [&script] { return script.progress(); };
+  clock.on_give_up = [&script] {
+    script.stop();
+    Watchdogs::request_terminate();
+  };
+  ReplayConsole console(script);
+  ReplayDrivers drivers(script, wrap_line, state.line);
+  LcgRandom random(state.seed);
+  int code = 0;
+  {
+    InDirectory in(dirs.module);
+    if (!in.entered()) return std::nullopt;
+    try {
+      code = run_program({state.node, dirs.game.string()},
+                         ProgramEnv{clock, console, drivers, random, std::move(booths)});
+    } catch (const ReplayAbandoned&) {
+      code = -1;
+    }
+  }
+  // A signal the replay raised and the program never looked at is not for the next run.
+  Watchdogs::take_terminate_request();
+  Watchdogs::take_hangup_request();
+  return code;
+}
+
+// How the replayed visit ended against the recording, when otherwise than the same: the line
+// that says so and the replay's exit code.
+struct Verdict {
+  std::string text;
+  int exit_code;
+};
+
+std::optional<Verdict> compare(ReplayScript& script, ReplayClock& clock, int code, Millis start) {
+  if (auto d = script.difference()) {
+    const std::string& expected = script.expected();
+    const std::string& got = script.got();
+    std::string want = d->expected_end ? "" : expected.substr(d->offset, context_bytes);
+    std::string came = d->offset < got.size() ? got.substr(d->offset, context_bytes) : "";
+    return Verdict{
+        "difference at " + cast_seconds(script.time_of(d->offset) - start) + " s, byte " +
+            std::to_string(d->offset) + " of the output to the caller\n" +
+            "  expected: " + (want.empty() ? "(the end of the output)" : escaped(want)) +
+            "\n  got:      " + (came.empty() ? "(the end of the output)" : escaped(came)) + "\n",
+        1};
+  }
+  if (clock.given_up() != GiveUp::none && !script.played_all()) {
+    const char* why = clock.given_up() == GiveUp::no_progress
+                          ? "it went on waiting without a byte sent or taken"
+                          : "its clock passed the recording's end by a minute";
+    return Verdict{"difference at " + cast_seconds(clock.given_up_at() - start) +
+                       " s: the replayed visit waits for what the recording never gives (" + why +
+                       ")\n",
+                   1};
+  }
+  if (const auto* in = script.unread()) {
+    return Verdict{"difference at " + cast_seconds(in->at - start) + " s, byte " +
+                       std::to_string(in->offset) +
+                       " of the output to the caller: the visit ended with recorded input unread\n",
+                   1};
+  }
+  if (script.cut_short()) {
+    return Verdict{"same as far as the recording goes: it ends before the visit did\n", 0};
+  }
+  if (script.exit_code() && *script.exit_code() != code) {
+    return Verdict{"difference at the end: exit code " + std::to_string(code) + ", recorded " +
+                       std::to_string(*script.exit_code()) + "\n",
+                   1};
+  }
+  return std::nullopt;
+}
+
+// The files as the visit left them: the player's record (with the fields the booths change, for a
+// reader), every visitor record, the drop file and the news.
+std::string end_state(const StartState& state, const ReplayDirs& dirs) {
+  std::string text;
+  std::string players = read_all(dirs.game / player_file_name);
+  std::uint64_t at = std::uint64_t{state.record} * PlayerRecord::size;
+  if (state.player.bytes && players.size() >= at + PlayerRecord::size) {
+    PlayerRecord p;
+    std::copy_n(players.begin() + static_cast<std::ptrdiff_t>(at), PlayerRecord::size,
+                p.bytes.begin());
+    text +=
+        "  PLAYER.DAT record " + std::to_string(state.record) + ": " +
+        hex(std::string_view(players).substr(static_cast<std::size_t>(at), PlayerRecord::size)) +
+        "\n";
+    namespace pf = player_field;
+    text += "    " + shown(p.name()) + ": gold " + std::to_string(p.get(pf::gold)) + ", gems " +
+            std::to_string(p.get(pf::gems)) + ", experience " +
+            std::to_string(p.get(pf::experience)) + ", charm " + std::to_string(p.get(pf::charm)) +
+            ", strength " + std::to_string(p.get(pf::strength)) + ", defence " +
+            std::to_string(p.get(pf::defence)) + ", max hit points " +
+            std::to_string(p.get(pf::max_hit_points)) + ", forest fights " +
+            std::to_string(p.get(pf::forest_fights)) + "\n";
+  }
+  std::string visitors = read_all(dirs.module / visitor_file_name);
+  for (std::size_t i = 0; i + VisitorRecord::size <= visitors.size(); i += VisitorRecord::size) {
+    text +=
+        "  VELMAR.DAT record: " + hex(std::string_view(visitors).substr(i, VisitorRecord::size)) +
+        "\n";
+  }
+  if (state.drop.bytes) {
+    text += "  " + std::string(drop_file_prefix) + state.node + ": " +
+            escaped(read_all(dirs.game / (drop_file_prefix + state.node))) + "\n";
+  }
+  std::string news = read_all(dirs.host / news_file_name);
+  if (!news.empty()) text += "  " + std::string(news_file_name) + ": " + escaped(news) + "\n";
+  return text;
+}
+
 ReplayResult replay_in_sandbox(const std::string& path, bool fast, std::vector<Booth> booths,
                                const LineWrapper& wrap_line);
 
@@ -637,178 +861,33 @@ ReplayResult replay_in_sandbox(const std::string& path, bool fast, std::vector<B
   CastRead read = read_cast(path);
   if (!read.cast) return unusable(path, read.error);
   const Cast& cast = *read.cast;
-  const JsonValue& v = cast.header["velmarro"];
-  auto seed = v["seed"].integer();
-  auto clock_ms = v["clock_ms"].integer();
-  auto local_start = v["local_time"].kind == JsonValue::Kind::string
-                         ? parse_local_time(v["local_time"].text)
-                         : std::nullopt;
-  auto record = v["player_record"].integer();
-  StartFile drop = start_file(v["drop"]), player = start_file(v["player"]),
-            visitor = start_file(v["visitor"]), config = start_file(v["config"]);
-  if (v.kind != JsonValue::Kind::object || !seed || *seed < 0 || *seed > 0xFFFFFFFFLL ||
-      !clock_ms || *clock_ms < 0 || *clock_ms > max_clock_ms || !local_start || !record ||
-      *record < 0 || *record > 0xFFFF || !drop.ok || !player.ok || !visitor.ok || !config.ok ||
-      (player.bytes && player.bytes->size() != PlayerRecord::size) ||
-      (config.bytes && config.bytes->size() != ConfigRecord::size) ||
-      (visitor.bytes && visitor.bytes->size() != VisitorRecord::size) ||
-      v["node"].kind != JsonValue::Kind::string || !parse_number_in(v["node"].text, 0, 255)) {
-    // The node names the drop file: only a number the module itself would take, never a path.
-    return unusable(path, "the header holds no starting state this program can use");
-  }
-  const std::string& node = v["node"].text;
-  RecordedLine line{v["line"]["socket"].boolean, v["line"]["telnet"].boolean,
-                    v["line"]["utf8"].boolean, v["line"]["vt"].boolean};
-
+  std::optional<StartState> state = start_state(cast.header["velmarro"]);
+  if (!state) return unusable(path, "the header holds no starting state this program can use");
   ReplayResult result;
-  if (v["program"].text != program_version_text) {
-    result.text += "note: recorded by velmarro " + shown(v["program"].text) + ", replayed by " +
-                   program_version_text + "\n";
-  }
-
-  if (cast.visits > 1) {
-    result.text += "note: the file holds " + std::to_string(cast.visits) +
-                   " recorded visits; the last is played\n";
-  }
+  result.text = notes_on(cast);
 
   Sandbox sandbox;
   if (sandbox.root().empty()) return unusable(path, "no temporary directory could be made");
-  fs::path game = sandbox.root() / "game", module = sandbox.root() / "module";
-  // The host directory: the game's when the visit found a PLAYER.DAT there, else one without.
-  bool host_is_game = v["host_player_file"].boolean;
-  fs::path host = host_is_game ? game : sandbox.root() / "host";
-  std::error_code ec;
-  fs::create_directories(game, ec);
-  fs::create_directories(module, ec);
-  fs::create_directories(host, ec);
-  bool made = !ec;
-  if (drop.bytes) made = made && write_all(game / (drop_file_prefix + node), *drop.bytes);
-  if (player.bytes) {
-    made = made && write_all(game / player_file_name, *player.bytes,
-                             static_cast<std::uint64_t>(*record) * player.bytes->size());
-  }
-  if (visitor.bytes) made = made && write_all(module / visitor_file_name, *visitor.bytes);
-  if (config.bytes) {
-    ConfigRecord c;
-    std::copy(config.bytes->begin(), config.bytes->end(), c.bytes.begin());
-    c.set_host_dir(host_is_game ? "../game" : "../host");
-    made = made && write_all(module / config_file_name,
-                             std::string_view(reinterpret_cast<const char*>(c.bytes.data()),
-                                              c.bytes.size()));
-  }
-  if (v["host_news_file"].boolean) made = made && write_all(host / news_file_name, "");
-  if (!made) return unusable(path, "the replay's temporary files could not be written");
+  ReplayDirs dirs = replay_dirs(sandbox.root(), *state);
+  if (!lay_out_start(*state, dirs))
+    return unusable(path, "the replay's temporary files could not be written");
 
-  Millis start{*clock_ms};
-  Millis length{0};
-  for (const auto& e : cast.events) length = std::max(length, e.at);
-  ReplayClock clock(start, *local_start, !fast, length);
+  const Millis start = state->clock;
+  ReplayClock clock(start, state->local_start, !fast, recording_length(cast));
   ReplayScript script(cast, start, clock);
   if (script.bad_exit()) return unusable(path, "an exit event holds no exit code from 0 to 255");
-  clock.wake = [&script] { return script.ready_at(); };
-  clock.progress = [&script] { return script.progress(); };
-  clock.on_give_up = [&script] {
-    script.stop();
-    Watchdogs::request_terminate();
-  };
-  ReplayConsole console(script);
-  ReplayDrivers drivers(script, wrap_line, line);
-  LcgRandom random(static_cast<std::uint32_t>(*seed));
-  int code = 0;
-  {
-    InDirectory in(module);
-    if (!in.entered()) return unusable(path, "the replay's directory could not be entered");
-    try {
-      code = run_program({node, game.string()},
-                         ProgramEnv{clock, console, drivers, random, std::move(booths)});
-    } catch (const ReplayAbandoned&) {
-      code = -1;
-    }
-  }
-  // A signal the replay raised and the program never looked at is not for the next run.
-  Watchdogs::take_terminate_request();
-  Watchdogs::take_hangup_request();
-
+  std::optional<int> code = play(*state, dirs, clock, script, std::move(booths), wrap_line);
+  if (!code) return unusable(path, "the replay's directory could not be entered");
   if (clock.given_up() == GiveUp::interrupted) {
     return unusable(path, "stopped by signal " + std::to_string(stop_signal));
   }
 
-  if (auto d = script.difference()) {
-    const std::string& expected = script.expected();
-    const std::string& got = script.got();
-    std::string want = d->expected_end ? "" : expected.substr(d->offset, context_bytes);
-    std::string came = d->offset < got.size() ? got.substr(d->offset, context_bytes) : "";
-    result.text += "difference at " + cast_seconds(script.time_of(d->offset) - start) +
-                   " s, byte " + std::to_string(d->offset) + " of the output to the caller\n";
-    result.text += "  expected: " + (want.empty() ? "(the end of the output)" : escaped(want)) +
-                   "\n  got:      " + (came.empty() ? "(the end of the output)" : escaped(came)) +
-                   "\n";
-    result.exit_code = 1;
+  if (auto verdict = compare(script, clock, *code, start)) {
+    result.text += verdict->text;
+    result.exit_code = verdict->exit_code;
     return result;
   }
-  if (clock.given_up() != GiveUp::none && !script.played_all()) {
-    const char* why = clock.given_up() == GiveUp::no_progress
-                          ? "it went on waiting without a byte sent or taken"
-                          : "its clock passed the recording's end by a minute";
-    result.text += "difference at " + cast_seconds(clock.given_up_at() - start) +
-                   " s: the replayed visit waits for what the recording never gives (" + why +
-                   ")\n";
-    result.exit_code = 1;
-    return result;
-  }
-  if (const auto* in = script.unread()) {
-    result.text += "difference at " + cast_seconds(in->at - start) + " s, byte " +
-                   std::to_string(in->offset) +
-                   " of the output to the caller: the visit ended with recorded input unread\n";
-    result.exit_code = 1;
-    return result;
-  }
-  if (script.cut_short()) {
-    result.text += "same as far as the recording goes: it ends before the visit did\n";
-    result.exit_code = 0;
-    return result;
-  }
-  if (script.exit_code() && *script.exit_code() != code) {
-    result.text += "difference at the end: exit code " + std::to_string(code) + ", recorded " +
-                   std::to_string(*script.exit_code()) + "\n";
-    result.exit_code = 1;
-    return result;
-  }
-
-  result.text += "same\nend state:\n";
-  std::string players = read_all(game / player_file_name);
-  std::uint64_t at = static_cast<std::uint64_t>(*record) * PlayerRecord::size;
-  if (player.bytes && players.size() >= at + PlayerRecord::size) {
-    PlayerRecord p;
-    std::copy_n(players.begin() + static_cast<std::ptrdiff_t>(at), PlayerRecord::size,
-                p.bytes.begin());
-    result.text +=
-        "  PLAYER.DAT record " + std::to_string(*record) + ": " +
-        hex(std::string_view(players).substr(static_cast<std::size_t>(at), PlayerRecord::size)) +
-        "\n";
-    // The fields the booths change, for a reader.
-    namespace pf = player_field;
-    result.text +=
-        "    " + shown(p.name()) + ": gold " + std::to_string(p.get(pf::gold)) + ", gems " +
-        std::to_string(p.get(pf::gems)) + ", experience " + std::to_string(p.get(pf::experience)) +
-        ", charm " + std::to_string(p.get(pf::charm)) + ", strength " +
-        std::to_string(p.get(pf::strength)) + ", defence " + std::to_string(p.get(pf::defence)) +
-        ", max hit points " + std::to_string(p.get(pf::max_hit_points)) + ", forest fights " +
-        std::to_string(p.get(pf::forest_fights)) + "\n";
-  }
-  std::string visitors = read_all(module / visitor_file_name);
-  for (std::size_t i = 0; i + VisitorRecord::size <= visitors.size(); i += VisitorRecord::size) {
-    result.text +=
-        "  VELMAR.DAT record: " + hex(std::string_view(visitors).substr(i, VisitorRecord::size)) +
-        "\n";
-  }
-  if (drop.bytes) {
-    result.text += "  " + std::string(drop_file_prefix) + node + ": " +
-                   escaped(read_all(game / (drop_file_prefix + node))) + "\n";
-  }
-  std::string news = read_all(host / news_file_name);
-  if (!news.empty())
-    result.text += "  " + std::string(news_file_name) + ": " + escaped(news) + "\n";
+  result.text += "same\nend state:\n" + end_state(*state, dirs);
   result.exit_code = 0;
   return result;
 }

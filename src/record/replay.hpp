@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "record/recording.hpp"
 #include "serial/port.hpp"
 #include "shell/module.hpp"
-#include "shell/recording.hpp"
 
 namespace vel {
 

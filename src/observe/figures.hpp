@@ -17,6 +17,7 @@
 
 namespace vel {
 
+// The game's tents, known here only by their order (blue, green, pink).
 enum class Tent;
 
 // What a booth did to the player, told from the player's record before and after it.

@@ -1,4 +1,4 @@
-#include "shell/figures.hpp"
+#include "observe/figures.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,6 @@
 #include <span>
 
 #include "platform/files.hpp"
-#include "shell/module.hpp"
 
 namespace vel {
 
@@ -84,17 +83,9 @@ const char* outcome_label(BoothOutcome outcome) {
   return "interrupted";
 }
 
-const char* tent_label(Tent tent) {
-  switch (tent) {
-    case Tent::blue:
-      return "blue";
-    case Tent::green:
-      return "green";
-    case Tent::pink:
-      break;
-  }
-  return "pink";
-}
+// The tents' labels by their order (blue, green, pink).
+constexpr const char* tent_labels[] = {"blue", "green", "pink"};
+static_assert(std::size(tent_labels) == RunFigures::tent_kinds);
 
 // Label values come from fixed names; anything else is not let into the file's syntax.
 std::string label_value(std::string_view text) {
@@ -320,11 +311,10 @@ MetricSeries series_of(const RunFigures& run) {
     s[series_key(watchdog_ends, std::string("kind=\"") + watchdog_kinds[i] + "\"")] +=
         run.end == watchdog_end_kinds[i] ? 1 : 0;
   }
-  const Tent tents[] = {Tent::blue, Tent::green, Tent::pink};
-  for (Tent tent : tents) {
-    auto entered = run.tent_entries[static_cast<std::size_t>(tent)];
+  for (std::size_t tent = 0; tent < RunFigures::tent_kinds; ++tent) {
+    auto entered = run.tent_entries[tent];
     if (entered == 0) continue;
-    s[series_key(tent_entries, std::string("tent=\"") + tent_label(tent) + "\"")] +=
+    s[series_key(tent_entries, std::string("tent=\"") + tent_labels[tent] + "\"")] +=
         static_cast<double>(entered);
   }
   for (const auto& [booth, counts] : run.booth_outcomes) {

@@ -1,4 +1,4 @@
-#include "shell/recording.hpp"
+#include "record/recording.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "door/door.hpp"
 #include "platform/files.hpp"
-#include "shell/cast_format.hpp"
+#include "record/cast_format.hpp"
 #include "shell/log_news.hpp"
 #include "version.hpp"
 

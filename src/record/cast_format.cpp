@@ -1,4 +1,4 @@
-#include "shell/cast_format.hpp"
+#include "record/cast_format.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
