@@ -232,6 +232,14 @@ class SharedNormalRun {
     bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     if (!written || ::rename(made.c_str(), file_.c_str()) != 0) ::unlink(made.c_str());
+    // What earlier builds kept is of no use any more.
+    std::error_code ec;
+    std::string prefix = file_.filename().string();
+    prefix = prefix.substr(0, prefix.find('-') + 1);
+    for (const auto& entry : fs::directory_iterator(file_.parent_path(), ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(prefix) && entry.path() != file_) fs::remove(entry.path(), ec);
+    }
     release();
   }
 
