@@ -201,8 +201,7 @@ void ColourWriter::send_char(std::uint8_t c) {
     clock_.refresh();
     watchdogs_.check(all_watchdogs, clock_);
   }
-  port_.send(c);
-  if (port_.error_status() != 0) {
+  if (port_.send(c) != 0) {
     local_line(console_, "");
     local_line(console_, "Failed TO PutChar!");
     throw ProgramEnd{0, EndKind::failed_send};

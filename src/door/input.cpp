@@ -94,8 +94,9 @@ std::optional<std::uint8_t> Door::poll_remote() {
     // One byte a pass, so that a caller who floods the line still leaves the watchdogs their
     // turn; a byte that is part of an escape sequence re-arms inactivity but is no key.
     if (!caller_keys_.has_key() && port_.char_ready()) {
-      std::uint8_t c = port_.receive();
-      if (port_.error_status() != 0) {
+      Received got = port_.receive();
+      std::uint8_t c = got.byte;
+      if (got.status != 0) {
         local_line("");
         local_line("\r\nLineError");
         port_.purge(PurgeWhat::receive);
