@@ -124,6 +124,121 @@ TEST(PortTable, PassesTheDriversStatusOn) {
   EXPECT_EQ(line.opened_index, 2);
 }
 
+// --- the forwarding base ---
+
+// A line whose every operation is noted and answers with a result of its own.
+class MarkedLine final : public PortDriver {
+ public:
+  int open(const LineSetup& setup) override {
+    calls.emplace_back("open");
+    opened = setup;
+    return 11;
+  }
+  LineResult read(std::span<std::uint8_t> into) override {
+    calls.emplace_back("read");
+    into[0] = 'r';
+    return {1, 12};
+  }
+  LineResult write(std::span<const std::uint8_t> bytes, Take take) override {
+    calls.emplace_back(take == Take::all ? "write all" : "write what fits");
+    written.assign(bytes.begin(), bytes.end());
+    return {bytes.size() - 1, 13};
+  }
+  Ready wait(Await what, Millis limit) override {
+    calls.emplace_back(what == Await::room ? "wait room" : "wait input");
+    return {true, limit - Millis{1}, 14};
+  }
+  int flush(Millis limit) override {
+    calls.push_back("flush " + std::to_string(limit.count()));
+    return 15;
+  }
+  bool carrier() override {
+    calls.emplace_back("carrier");
+    return true;
+  }
+  int purge(PurgeWhat what) override {
+    calls.emplace_back(what == PurgeWhat::transmit ? "purge transmit" : "purge");
+    return 16;
+  }
+  int close() override {
+    calls.emplace_back("close");
+    return 17;
+  }
+  LineState state() const override {
+    ++looks;
+    LineState line;
+    line.unsent = 18;
+    line.lost = true;
+    line.input_fd = 19;
+    line.output_fd = 20;
+    line.poll_interval = Millis{21};
+    return line;
+  }
+
+  std::vector<std::string> calls;
+  LineSetup opened;
+  std::vector<std::uint8_t> written;
+  mutable int looks = 0;
+};
+
+// A layer that changes one thing: its line never has carrier.
+class NoCarrier final : public ForwardingDriver {
+ public:
+  using ForwardingDriver::ForwardingDriver;
+  bool carrier() override { return false; }
+};
+
+TEST(ForwardingDriver, ALayerThatOverridesOneOperationForwardsEveryOtherWithItsResult) {
+  auto marked = std::make_unique<MarkedLine>();
+  MarkedLine& line = *marked;
+  NoCarrier layer{std::move(marked)};
+
+  LineSetup setup = test::line_setup(5, 100, 200);
+  setup.hang_up_on_close = false;
+  EXPECT_EQ(layer.open(setup), 11);
+  EXPECT_EQ(line.opened.index, 5);
+  EXPECT_EQ(line.opened.receive_buffer, 100u);
+  EXPECT_EQ(line.opened.transmit_buffer, 200u);
+  EXPECT_FALSE(line.opened.hang_up_on_close);
+
+  std::uint8_t c = 0;
+  LineResult got = layer.read(std::span(&c, 1));
+  EXPECT_EQ(c, 'r');
+  EXPECT_EQ(got.count, 1u);
+  EXPECT_EQ(got.status, 12);
+
+  const std::uint8_t bytes[] = {'a', 'b', 'c'};
+  LineResult put = layer.write(bytes, Take::what_fits);
+  EXPECT_EQ(put.count, 2u);
+  EXPECT_EQ(put.status, 13);
+  EXPECT_EQ(line.written, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  layer.write(bytes, Take::all);
+
+  Ready ready = layer.wait(Await::room, Millis{50});
+  EXPECT_TRUE(ready.ready);
+  EXPECT_EQ(ready.left, Millis{49});
+  EXPECT_EQ(ready.status, 14);
+  layer.wait(Await::input, Millis{0});
+
+  EXPECT_EQ(layer.flush(Millis{30}), 15);
+  EXPECT_FALSE(layer.carrier()) << "the one operation the layer changes";
+  EXPECT_EQ(layer.purge(PurgeWhat::transmit), 16);
+  EXPECT_EQ(layer.close(), 17);
+
+  LineState state = layer.state();
+  EXPECT_EQ(line.looks, 1);
+  EXPECT_EQ(state.unsent, 18u);
+  EXPECT_TRUE(state.lost);
+  EXPECT_EQ(state.input_fd, 19);
+  EXPECT_EQ(state.output_fd, 20);
+  EXPECT_EQ(state.poll_interval, Millis{21});
+
+  EXPECT_EQ(line.calls,
+            (std::vector<std::string>{"open", "read", "write what fits", "write all", "wait room",
+                                      "wait input", "flush 30", "purge transmit", "close"}))
+      << "each operation reaches the inner line once, carrier never";
+}
+
 // --- the scripted line ---
 
 TEST(ScriptedLine, BytesArriveAtTheirTimeAndInOrder) {
