@@ -99,7 +99,7 @@ class FloodedLineTest : public ::testing::Test {
     ASSERT_EQ(port.open(test::line_setup(0, receive_size, transmit_size)), 0);
     // The client agreed to the offers; then it stops reading.
     ASSERT_TRUE(send_all(sv[1], cmd(DO, opt_echo) + cmd(DO, opt_sga) + cmd(WONT, 24)));
-    while (port.char_ready()) port.receive().byte;
+    while (port.char_ready()) port.receive();
     port.flush_within(Millis::max());
     drain(sv[1]);
   }
