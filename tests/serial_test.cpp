@@ -425,6 +425,23 @@ TEST_F(StdioLine, AFlushOnALineThatTakesNothingGivesUpAfterAFewSecondsAndKeepsTh
   }
 }
 
+// The wait for input goes by the line's clock: on a test's clock a silent line costs no time.
+TEST_F(StdioLine, TheWaitForInputPassesOnTheLinesClock) {
+  using namespace std::chrono_literals;
+  FakeClock clock;
+  test::Driven<StdioDriver> d{ours(), ours()};
+  d.driver.set_clock(clock);
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(d.wait_input(5s), 0ms) << "nothing came";
+  EXPECT_EQ(clock.now(), 5s) << "the whole limit passed on the line's clock";
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "and not on the real one";
+  write_all(peer(), "k");
+  EXPECT_EQ(d.wait_input(5s), 5s) << "input there ends the wait at once";
+  EXPECT_EQ(clock.now(), 5s);
+  EXPECT_EQ(receive_all(d), "k");
+}
+
 TEST_F(StdioLine, PurgedOutputIsNeverSentAndCloseDoesNotFlush) {
   test::Driven<StdioDriver> d{ours(), ours()};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));

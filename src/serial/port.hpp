@@ -38,8 +38,9 @@ struct LineResult {
 };
 
 // How much of a write the line takes. what_fits: as much as its transmit buffer holds, without
-// waiting or writing (a driver without a buffer of its own takes none). all: every byte, pushing
-// some out first without waiting where the buffer is full; only a lost or unopened line refuses.
+// waiting or writing to the line (a driver without a buffer of its own may take none, and a layer
+// that translates takes none). all: every byte, pushing some out first without waiting where the
+// buffer is full; only a lost or unopened line refuses, and the count is what went before.
 enum class Take { what_fits, all };
 
 enum class Await { input, room };
