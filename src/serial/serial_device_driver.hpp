@@ -34,8 +34,8 @@ class SerialDeviceDriver final : public BufferedDriver {
   SerialDeviceDriver& operator=(const SerialDeviceDriver&) = delete;
 
   // Overrun, parity and framing errors are not reported by the device in a portable way; a
-  // received character always comes with status 0.
-  // The line hangs up on the last close exactly when HUPCL is set.
+  // received character always comes with status 0. The line hangs up on the last close exactly
+  // when HUPCL is set, which open sets or clears as the setup asks.
   int open(const LineSetup& setup) override;
   bool carrier() override;
   int close() override;
