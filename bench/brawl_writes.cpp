@@ -41,18 +41,18 @@ class CountedLine final : public vel::BufferedDriver {
  public:
   CountedLine(int in_fd, int out_fd, int peer_fd, std::vector<Screen>& screens)
       : in_fd_(in_fd), out_fd_(out_fd), peer_fd_(peer_fd), screens_(screens) {}
-  bool open(int, std::size_t receive_buffer, std::size_t transmit_buffer) override {
-    line_.start(in_fd_, out_fd_, receive_buffer, transmit_buffer);
-    return true;
+  int open(const vel::LineSetup& setup) override {
+    line_.start(in_fd_, out_fd_, setup.receive_buffer, setup.transmit_buffer);
+    return 0;
   }
-  bool drops_dtr_on_close() const override { return false; }
-  void set_drops_dtr_on_close(bool) override {}
   bool carrier() override { return !line_.lost(); }
-  void close() override { line_.stop(); }
-  int input_fd() const override { return in_fd_; }
-  std::uint8_t receive() override {
+  int close() override {
+    line_.stop();
+    return 0;
+  }
+  vel::LineResult read(std::span<std::uint8_t> into) override {
     collect();
-    return line_.receive();
+    return line_.read(into);
   }
   void collect() {
     Screen screen;

@@ -28,6 +28,7 @@
 #include "shell/program.hpp"
 #include "shell/records.hpp"
 #include "support/door_harness.hpp"
+#include "support/line_calls.hpp"
 #include "support/loopback.hpp"
 #include "support/scripted_console.hpp"
 #include "support/socket_node.hpp"
@@ -95,11 +96,11 @@ class FloodedLineTest : public ::testing::Test {
     small_buffers(sv[1]);
     port.select(std::make_unique<FilteredDriver>(std::make_unique<StdioDriver>(sv[0], sv[0]),
                                                  std::make_unique<TelnetFilter>()));
-    ASSERT_TRUE(port.open(0, receive_size, transmit_size));
+    ASSERT_EQ(port.open(test::line_setup(0, receive_size, transmit_size)), 0);
     // The client agreed to the offers; then it stops reading.
     ASSERT_TRUE(send_all(sv[1], cmd(DO, opt_echo) + cmd(DO, opt_sga) + cmd(WONT, 24)));
     while (port.char_ready()) port.receive();
-    port.flush();
+    port.flush_within(Millis::max());
     drain(sv[1]);
   }
   void TearDown() override {
@@ -133,8 +134,8 @@ TEST_F(FloodedLineTest, TheNodeReadsOnWithoutWaitingAndTheAnswersStayBounded) {
     auto before = Steady::now();
     bool ready = port.char_ready();
     longest = std::max(longest, Steady::now() - before);
-    if (ready) keys += static_cast<char>(port.receive());
-    most_unsent = std::max(most_unsent, port.driver()->unsent().value_or(0));
+    if (ready) keys += static_cast<char>(port.receive().byte);
+    most_unsent = std::max(most_unsent, port.state().unsent.value_or(0));
     if (!ready) std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(keys, "k") << "the key after the flood reaches the program";
@@ -145,12 +146,12 @@ TEST_F(FloodedLineTest, TheNodeReadsOnWithoutWaitingAndTheAnswersStayBounded) {
   // What reaches the client once it reads: what the buffers held, never an answer to each
   // request.
   std::string answers;
-  for (int i = 0; i < 100 && port.driver()->unsent().value_or(0) > 0; ++i) {
+  for (int i = 0; i < 100 && port.state().unsent.value_or(0) > 0; ++i) {
     answers += drain(sv[1]);
     port.flush_within(100ms);
   }
   answers += drain(sv[1]);
-  EXPECT_EQ(port.driver()->unsent(), 0u);
+  EXPECT_EQ(port.state().unsent, 0u);
   EXPECT_LT(answers.size(), std::size_t{256} * 1024);
   EXPECT_EQ(answers.size() % 3, 0u) << "whole commands only";
 }
@@ -166,8 +167,8 @@ TEST_F(FloodedLineTest, AFlushWhileTheClientFloodsReadsItAndGivesUpWhenTheLineTa
   flood.join();
   EXPECT_TRUE(sent);
   ASSERT_TRUE(port.char_ready());
-  EXPECT_EQ(port.receive(), 'k');
-  EXPECT_LE(port.driver()->unsent().value_or(0), transmit_size + TelnetFilter::max_waiting_answers);
+  EXPECT_EQ(port.receive().byte, 'k');
+  EXPECT_LE(port.state().unsent.value_or(0), transmit_size + TelnetFilter::max_waiting_answers);
 }
 
 // --- a real node on --socket FD --telnet

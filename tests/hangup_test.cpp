@@ -43,36 +43,40 @@ struct Caller {
 class CallerDriver final : public PortDriver {
  public:
   explicit CallerDriver(Caller& c) : c_(c) {}
-  bool open(int, std::size_t, std::size_t) override { return true; }
-  bool drops_dtr_on_close() const override { return false; }
-  void set_drops_dtr_on_close(bool) override {}
-  bool room_to_send() override { return !c_.lost; }
-  void send(std::uint8_t b) override {
-    if (!c_.lost) c_.sent += static_cast<char>(b);
+  int open(const LineSetup&) override { return 0; }
+  LineResult write(std::span<const std::uint8_t> bytes, Take take) override {
+    if (take == Take::what_fits) return {0, 0};
+    if (!c_.lost) c_.sent.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return {bytes.size(), 0};
   }
-  void flush() override {}
+  int flush(Millis) override { return 0; }
   // A look for a waiting key after the key just taken is no key wait: the line closes when the
   // program looks again without taking one, as a key wait does on its first pass.
-  bool char_ready() override {
+  Ready wait(Await what, Millis) override {
+    if (what == Await::room) return {!c_.lost, Millis{0}, 0};
+    return {char_ready(), Millis{0}, 0};
+  }
+  LineResult read(std::span<std::uint8_t> into) override {
+    if (into.empty() || !char_ready()) return {0, 0};
+    if (c_.on_key) c_.on_key(c_.delivered);
+    looked_ = false;
+    into[0] = static_cast<std::uint8_t>(c_.keys[c_.delivered++]);
+    return {1, 0};
+  }
+  bool carrier() override { return !c_.lost; }
+  int purge(PurgeWhat) override { return 0; }
+  int close() override { return 0; }
+  LineState state() const override { return {}; }
+
+ private:
+  bool char_ready() {
     if (c_.lost) return false;
     if (c_.delivered < c_.available()) return true;
     if (looked_) c_.lost = true;
     looked_ = true;
     return false;
   }
-  std::uint8_t receive() override {
-    if (!char_ready()) return 0;
-    if (c_.on_key) c_.on_key(c_.delivered);
-    looked_ = false;
-    return static_cast<std::uint8_t>(c_.keys[c_.delivered++]);
-  }
-  bool carrier() override { return !c_.lost; }
-  void purge(PurgeWhat) override {}
-  void close() override {}
-  int error_status() const override { return 0; }
-  int input_fd() const override { return -1; }
 
- private:
   Caller& c_;
   bool looked_ = false;
 };

@@ -209,6 +209,13 @@ TEST(VtFilterTest, ClearsWithTheVtSequenceAndPassesEveryOtherByte) {
   EXPECT_EQ(received, "\f");
 }
 
+LineSetup small_line() {
+  LineSetup line;
+  line.receive_buffer = 64;
+  line.transmit_buffer = 64;
+  return line;
+}
+
 class FilteredDriverTest : public ::testing::Test {
  protected:
   FakeClock clock;
@@ -223,26 +230,26 @@ class FilteredDriverTest : public ::testing::Test {
 TEST_F(FilteredDriverTest, OffersAtOpenAnswersAndHidesNegotiation) {
   Port port;
   port.select(telnet_over_line());
-  ASSERT_TRUE(port.open(0, 64, 64));
-  port.flush();
+  ASSERT_EQ(port.open(small_line()), 0);
+  port.flush_within(Millis::max());
   EXPECT_EQ(line.sent, bytes({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, TTYPE}));
 
   line.sent.clear();
   line.incoming(bytes({IAC, DO, ECHO, IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE}));
   EXPECT_FALSE(port.char_ready()) << "negotiation alone is no key";
-  port.flush();
+  port.flush_within(Millis::max());
   EXPECT_EQ(line.sent, bytes({IAC, DONT, NAWS}));
 
   line.incoming("y\r\n");
   ASSERT_TRUE(port.char_ready());
-  EXPECT_EQ(port.receive(), 'y');
-  EXPECT_EQ(port.receive(), '\r');
+  EXPECT_EQ(port.receive().byte, 'y');
+  EXPECT_EQ(port.receive().byte, '\r');
   EXPECT_FALSE(port.char_ready()) << "the LF after CR is no second key";
 
   line.sent.clear();
   port.send(0xFF);
   port.send('x');
-  port.flush();
+  port.flush_within(Millis::max());
   EXPECT_EQ(line.sent, bytes({IAC, IAC, 'x'}));
 }
 
@@ -258,7 +265,7 @@ TEST_F(FilteredDriverTest, NothingInsideASubnegotiationBecomesAKey) {
       SCOPED_TRACE(split ? "byte by byte" : "in one read");
       Port port;
       port.select(telnet_over_line());
-      ASSERT_TRUE(port.open(0, 64, 64));
+      ASSERT_EQ(port.open(small_line()), 0);
       if (split) {
         for (char b : from_client) {
           clock.advance(Millis{10});
@@ -270,7 +277,7 @@ TEST_F(FilteredDriverTest, NothingInsideASubnegotiationBecomesAKey) {
       std::string received;
       for (int i = 0; i < 100; ++i) {
         clock.advance(Millis{10});
-        while (port.char_ready()) received += static_cast<char>(port.receive());
+        while (port.char_ready()) received += static_cast<char>(port.receive().byte);
       }
       EXPECT_EQ(received, keys);
     }
@@ -280,11 +287,11 @@ TEST_F(FilteredDriverTest, NothingInsideASubnegotiationBecomesAKey) {
 TEST_F(FilteredDriverTest, UnicodeOverTelnetStacks) {
   Port port;
   port.select(std::make_unique<FilteredDriver>(telnet_over_line(), std::make_unique<Utf8Filter>()));
-  ASSERT_TRUE(port.open(0, 64, 64));
+  ASSERT_EQ(port.open(small_line()), 0);
   line.sent.clear();
   port.send(0xC4);
   port.send('-');
-  port.flush();
+  port.flush_within(Millis::max());
   EXPECT_EQ(line.sent, "─-");
 }
 

@@ -21,6 +21,7 @@
 #include "serial/serial_device_driver.hpp"
 #include "serial/stdio_driver.hpp"
 #include "support/fake_clock.hpp"
+#include "support/line_calls.hpp"
 #include "support/scripted_driver.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,7 +55,7 @@ void write_all(int fd, const std::string& bytes) {
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-void send_text(PortDriver& d, const std::string& text) {
+void send_text(test::LineCalls& d, const std::string& text) {
   for (char c : text) {
     while (!d.room_to_send()) {
     }
@@ -62,7 +63,7 @@ void send_text(PortDriver& d, const std::string& text) {
   }
 }
 
-std::string receive_all(PortDriver& d) {
+std::string receive_all(test::LineCalls& d) {
   std::string out;
   while (d.char_ready()) out.push_back(static_cast<char>(d.receive()));
   return out;
@@ -70,29 +71,40 @@ std::string receive_all(PortDriver& d) {
 
 // --- the port table ---
 
+LineSetup setup(int index) {
+  LineSetup line;
+  line.index = index;
+  line.receive_buffer = receive_size;
+  line.transmit_buffer = transmit_size;
+  return line;
+}
+
+// Each operation's status, or for one that answers yes or no, 8905 for its no.
 TEST(PortTable, EveryOperationFailsWith8905BeforeADriverIsSelected) {
-  const std::vector<std::pair<const char*, std::function<long(Port&)>>> operations = {
-      {"open", [](Port& p) { return long{p.open(0, receive_size, transmit_size)}; }},
-      {"drops_dtr_on_close", [](Port& p) { return long{p.drops_dtr_on_close()}; }},
-      {"set_drops_dtr_on_close", [](Port& p) { return (p.set_drops_dtr_on_close(false), 0L); }},
-      {"room_to_send", [](Port& p) { return long{p.room_to_send()}; }},
-      {"send", [](Port& p) { return (p.send('x'), 0L); }},
-      {"flush", [](Port& p) { return (p.flush(), 0L); }},
-      {"char_ready", [](Port& p) { return long{p.char_ready()}; }},
-      {"receive", [](Port& p) { return long{p.receive()}; }},
-      {"carrier", [](Port& p) { return long{p.carrier()}; }},
-      {"purge", [](Port& p) { return (p.purge(PurgeWhat::both), 0L); }},
-      {"close", [](Port& p) { return (p.close(), 0L); }},
+  auto no = [](bool answer) { return answer ? 0 : port_error_no_driver; };
+  const std::vector<std::pair<const char*, std::function<int(Port&)>>> operations = {
+      {"open", [](Port& p) { return p.open(setup(0)); }},
+      {"room_to_send", [&](Port& p) { return no(p.room_to_send()); }},
+      {"send", [](Port& p) { return p.send(std::uint8_t{'x'}); }},
+      {"flush", [](Port& p) { return p.flush_within(Millis::max()); }},
+      {"char_ready", [&](Port& p) { return no(p.char_ready()); }},
+      {"receive",
+       [](Port& p) {
+         Received got = p.receive();
+         return got.byte == 0 ? got.status : 0;
+       }},
+      {"carrier", [&](Port& p) { return no(p.carrier()); }},
+      {"purge", [](Port& p) { return p.purge(PurgeWhat::both); }},
+      {"close", [](Port& p) { return p.close(); }},
   };
   Port fresh;
-  EXPECT_EQ(fresh.error_status(), port_error_no_driver);
-  EXPECT_EQ(fresh.input_fd(), -1);
+  EXPECT_EQ(fresh.state().input_fd, -1);
+  const std::uint8_t run[] = {'a', 'b'};
+  EXPECT_EQ(fresh.send(std::span(run)), 0u);
   for (const auto& [name, operation] : operations) {
     Port port;
-    port.select(nullptr);  // no driver, and a status of 0 that the operation has to change
-    ASSERT_EQ(port.error_status(), 0);
-    EXPECT_EQ(operation(port), 0) << name;
-    EXPECT_EQ(port.error_status(), port_error_no_driver) << name;
+    port.select(nullptr);
+    EXPECT_EQ(operation(port), port_error_no_driver) << name;
     EXPECT_FALSE(port.is_open()) << name;
   }
 }
@@ -103,16 +115,128 @@ TEST(PortTable, PassesTheDriversStatusOn) {
   line.fail_send_after(1);
   Port port;
   port.select(std::make_unique<test::ScriptedDriver>(line));
-  ASSERT_TRUE(port.open(2, receive_size, transmit_size));
-  EXPECT_EQ(port.error_status(), 0);
-  port.send('a');
-  EXPECT_EQ(port.error_status(), 0);
-  port.send('b');
-  EXPECT_EQ(port.error_status(), port_error_send);
-  port.close();
+  ASSERT_EQ(port.open(setup(2)), 0);
+  EXPECT_EQ(port.send(std::uint8_t{'a'}), 0);
+  EXPECT_EQ(port.send(std::uint8_t{'b'}), port_error_send);
+  EXPECT_EQ(port.close(), 0);
   EXPECT_EQ(line.sent, "a");
   EXPECT_EQ(line.calls, (std::vector<std::string>{"open", "close"}));
   EXPECT_EQ(line.opened_index, 2);
+}
+
+// --- the forwarding base ---
+
+// A line whose every operation is noted and answers with a result of its own.
+class MarkedLine final : public PortDriver {
+ public:
+  int open(const LineSetup& setup) override {
+    calls.emplace_back("open");
+    opened = setup;
+    return 11;
+  }
+  LineResult read(std::span<std::uint8_t> into) override {
+    calls.emplace_back("read");
+    into[0] = 'r';
+    return {1, 12};
+  }
+  LineResult write(std::span<const std::uint8_t> bytes, Take take) override {
+    calls.emplace_back(take == Take::all ? "write all" : "write what fits");
+    written.assign(bytes.begin(), bytes.end());
+    return {bytes.size() - 1, 13};
+  }
+  Ready wait(Await what, Millis limit) override {
+    calls.emplace_back(what == Await::room ? "wait room" : "wait input");
+    return {true, limit - Millis{1}, 14};
+  }
+  int flush(Millis limit) override {
+    calls.push_back("flush " + std::to_string(limit.count()));
+    return 15;
+  }
+  bool carrier() override {
+    calls.emplace_back("carrier");
+    return true;
+  }
+  int purge(PurgeWhat what) override {
+    calls.emplace_back(what == PurgeWhat::transmit ? "purge transmit" : "purge");
+    return 16;
+  }
+  int close() override {
+    calls.emplace_back("close");
+    return 17;
+  }
+  LineState state() const override {
+    ++looks;
+    LineState line;
+    line.unsent = 18;
+    line.lost = true;
+    line.input_fd = 19;
+    line.output_fd = 20;
+    line.poll_interval = Millis{21};
+    return line;
+  }
+
+  std::vector<std::string> calls;
+  LineSetup opened;
+  std::vector<std::uint8_t> written;
+  mutable int looks = 0;
+};
+
+// A layer that changes one thing: its line never has carrier.
+class NoCarrier final : public ForwardingDriver {
+ public:
+  using ForwardingDriver::ForwardingDriver;
+  bool carrier() override { return false; }
+};
+
+TEST(ForwardingDriver, ALayerThatOverridesOneOperationForwardsEveryOtherWithItsResult) {
+  auto marked = std::make_unique<MarkedLine>();
+  MarkedLine& line = *marked;
+  NoCarrier layer{std::move(marked)};
+
+  LineSetup setup = test::line_setup(5, 100, 200);
+  setup.hang_up_on_close = false;
+  EXPECT_EQ(layer.open(setup), 11);
+  EXPECT_EQ(line.opened.index, 5);
+  EXPECT_EQ(line.opened.receive_buffer, 100u);
+  EXPECT_EQ(line.opened.transmit_buffer, 200u);
+  EXPECT_FALSE(line.opened.hang_up_on_close);
+
+  std::uint8_t c = 0;
+  LineResult got = layer.read(std::span(&c, 1));
+  EXPECT_EQ(c, 'r');
+  EXPECT_EQ(got.count, 1u);
+  EXPECT_EQ(got.status, 12);
+
+  const std::uint8_t bytes[] = {'a', 'b', 'c'};
+  LineResult put = layer.write(bytes, Take::what_fits);
+  EXPECT_EQ(put.count, 2u);
+  EXPECT_EQ(put.status, 13);
+  EXPECT_EQ(line.written, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  layer.write(bytes, Take::all);
+
+  Ready ready = layer.wait(Await::room, Millis{50});
+  EXPECT_TRUE(ready.ready);
+  EXPECT_EQ(ready.left, Millis{49});
+  EXPECT_EQ(ready.status, 14);
+  layer.wait(Await::input, Millis{0});
+
+  EXPECT_EQ(layer.flush(Millis{30}), 15);
+  EXPECT_FALSE(layer.carrier()) << "the one operation the layer changes";
+  EXPECT_EQ(layer.purge(PurgeWhat::transmit), 16);
+  EXPECT_EQ(layer.close(), 17);
+
+  LineState state = layer.state();
+  EXPECT_EQ(line.looks, 1);
+  EXPECT_EQ(state.unsent, 18u);
+  EXPECT_TRUE(state.lost);
+  EXPECT_EQ(state.input_fd, 19);
+  EXPECT_EQ(state.output_fd, 20);
+  EXPECT_EQ(state.poll_interval, Millis{21});
+
+  EXPECT_EQ(line.calls,
+            (std::vector<std::string>{"open", "read", "write what fits", "write all", "wait room",
+                                      "wait input", "flush 30", "purge transmit", "close"}))
+      << "each operation reaches the inner line once, carrier never";
 }
 
 // --- the scripted line ---
@@ -120,7 +244,7 @@ TEST(PortTable, PassesTheDriversStatusOn) {
 TEST(ScriptedLine, BytesArriveAtTheirTimeAndInOrder) {
   FakeClock clock;
   test::ScriptedLine line{clock};
-  test::ScriptedDriver d{line};
+  test::Driven<test::ScriptedDriver> d{line};
   line.incoming("ab");
   line.incoming("c", Millis{500});
   line.incoming("d", Millis{100});  // after "c" on the line, so it waits for it
@@ -135,7 +259,7 @@ TEST(ScriptedLine, BytesArriveAtTheirTimeAndInOrder) {
 TEST(ScriptedLine, CarrierDropsAtItsTime) {
   FakeClock clock;
   test::ScriptedLine line{clock};
-  test::ScriptedDriver d{line};
+  test::Driven<test::ScriptedDriver> d{line};
   line.drop_carrier_at(Millis{1000});
   EXPECT_TRUE(d.carrier());
   clock.advance(Millis{999});
@@ -147,7 +271,7 @@ TEST(ScriptedLine, CarrierDropsAtItsTime) {
 TEST(ScriptedLine, LineErrorComesWithTheNextCharacterOnly) {
   FakeClock clock;
   test::ScriptedLine line{clock};
-  test::ScriptedDriver d{line};
+  test::Driven<test::ScriptedDriver> d{line};
   line.incoming("xy");
   line.line_error_on_next();
   EXPECT_EQ(d.receive(), 'x');
@@ -160,7 +284,7 @@ TEST(ScriptedLine, FailedOpenKeepsThePortUnopened) {
   FakeClock clock;
   test::ScriptedLine line{clock};
   line.fail_open();
-  test::ScriptedDriver d{line};
+  test::Driven<test::ScriptedDriver> d{line};
   EXPECT_FALSE(d.open(0, receive_size, transmit_size));
   EXPECT_NE(d.error_status(), 0);
   EXPECT_EQ(line.opened_index, -1);
@@ -197,7 +321,7 @@ class StdioLine : public ::testing::Test {
 
 TEST_F(StdioLine, OutputWaitsInTheBufferUntilFlushed) {
   int flags = ::fcntl(ours(), F_GETFL);
-  StdioDriver d{ours(), ours()};
+  test::Driven<StdioDriver> d{ours(), ours()};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));
   EXPECT_EQ(d.error_status(), 0);
   send_text(d, "Hello\r\n");
@@ -211,7 +335,7 @@ TEST_F(StdioLine, OutputWaitsInTheBufferUntilFlushed) {
 }
 
 TEST_F(StdioLine, AFullBufferGoesOutWhenRoomIsAskedFor) {
-  StdioDriver d{ours(), ours()};
+  test::Driven<StdioDriver> d{ours(), ours()};
   ASSERT_TRUE(d.open(0, receive_size, 4));
   for (char c : std::string("abcd")) {
     ASSERT_TRUE(d.room_to_send());
@@ -228,7 +352,7 @@ TEST_F(StdioLine, ASendPastAFullBufferOnAStoppedLineNeverWaits) {
   int small = 4096;
   ::setsockopt(ours(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ::setsockopt(peer(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  StdioDriver d{ours(), ours()};
+  test::Driven<StdioDriver> d{ours(), ours()};
   ASSERT_TRUE(d.open(0, receive_size, 64));
   // The peer's buffers full, and then the line's own.
   std::string sent;
@@ -266,12 +390,15 @@ TEST_F(StdioLine, AFlushOnALineThatTakesNothingGivesUpAfterAFewSecondsAndKeepsTh
     FakeClock clock;
     auto stdio = std::make_unique<StdioDriver>(ours(), ours());
     stdio->set_clock(clock);
-    std::unique_ptr<PortDriver> d = std::move(stdio);
+    std::unique_ptr<PortDriver> line = std::move(stdio);
     if (telnet) {
       // The client's refusal of the terminal type is there already: the opening waits for nothing.
       write_all(peer(), "\xFF\xFC\x18");
-      d = std::make_unique<FilteredDriver>(std::move(d), std::make_unique<TelnetFilter>(), clock);
+      line = std::make_unique<FilteredDriver>(std::move(line), std::make_unique<TelnetFilter>(),
+                                              clock);
     }
+    test::LineCalls calls{*line};
+    test::LineCalls* d = &calls;
     ASSERT_TRUE(d->open(0, receive_size, 64));
     std::size_t sent = 0;
     for (int i = 0; i < 1'000'000 && d->room_to_send(); ++i) {
@@ -298,8 +425,25 @@ TEST_F(StdioLine, AFlushOnALineThatTakesNothingGivesUpAfterAFewSecondsAndKeepsTh
   }
 }
 
+// The wait for input goes by the line's clock: on a test's clock a silent line costs no time.
+TEST_F(StdioLine, TheWaitForInputPassesOnTheLinesClock) {
+  using namespace std::chrono_literals;
+  FakeClock clock;
+  test::Driven<StdioDriver> d{ours(), ours()};
+  d.driver.set_clock(clock);
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(d.wait_input(5s), 0ms) << "nothing came";
+  EXPECT_EQ(clock.now(), 5s) << "the whole limit passed on the line's clock";
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "and not on the real one";
+  write_all(peer(), "k");
+  EXPECT_EQ(d.wait_input(5s), 5s) << "input there ends the wait at once";
+  EXPECT_EQ(clock.now(), 5s);
+  EXPECT_EQ(receive_all(d), "k");
+}
+
 TEST_F(StdioLine, PurgedOutputIsNeverSentAndCloseDoesNotFlush) {
-  StdioDriver d{ours(), ours()};
+  test::Driven<StdioDriver> d{ours(), ours()};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));
   send_text(d, "gone");
   d.purge(PurgeWhat::transmit);
@@ -311,7 +455,7 @@ TEST_F(StdioLine, PurgedOutputIsNeverSentAndCloseDoesNotFlush) {
 }
 
 TEST_F(StdioLine, ReceivedBytesArriveInOrderThroughASmallBuffer) {
-  StdioDriver d{ours(), ours()};
+  test::Driven<StdioDriver> d{ours(), ours()};
   ASSERT_TRUE(d.open(0, 3, transmit_size));
   EXPECT_FALSE(d.char_ready());
   EXPECT_EQ(d.receive(), 0);
@@ -323,7 +467,7 @@ TEST_F(StdioLine, ReceivedBytesArriveInOrderThroughASmallBuffer) {
 }
 
 TEST_F(StdioLine, PurgedInputIsGone) {
-  StdioDriver d{ours(), ours()};
+  test::Driven<StdioDriver> d{ours(), ours()};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));
   write_all(peer(), "typed ahead");
   ASSERT_TRUE(d.char_ready());
@@ -332,7 +476,7 @@ TEST_F(StdioLine, PurgedInputIsGone) {
 }
 
 TEST_F(StdioLine, CarrierIsLostWhenTheCallerHangsUp) {
-  StdioDriver d{ours(), ours()};
+  test::Driven<StdioDriver> d{ours(), ours()};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));
   EXPECT_TRUE(d.carrier());
   d.flush();
@@ -344,7 +488,7 @@ TEST_F(StdioLine, CarrierIsLostWhenTheCallerHangsUp) {
 }
 
 TEST_F(StdioLine, EndOfInputIsCarrierLossAfterTheLastBytes) {
-  StdioDriver d{ours(), ours()};
+  test::Driven<StdioDriver> d{ours(), ours()};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));
   write_all(peer(), "bye");
   ASSERT_EQ(::shutdown(peer(), SHUT_WR), 0);
@@ -359,7 +503,7 @@ TEST_F(StdioLine, WritingToAHungUpLineIsCarrierLossNotACrash) {
     SetUp();
     int in[2];
     ASSERT_EQ(::pipe(in), 0);
-    StdioDriver d{in[0], ours()};
+    test::Driven<StdioDriver> d{in[0], ours()};
     ASSERT_TRUE(d.open(0, receive_size, transmit_size));
     if (hang_up) {
       close_peer();
@@ -381,7 +525,7 @@ TEST_F(StdioLine, WritingToAHungUpLineIsCarrierLossNotACrash) {
 TEST_F(StdioLine, LargeOutputArrivesWholeInFewWrites) {
   // A packet socket keeps the boundaries of the writes, so the reads count them.
   make_pair(SOCK_SEQPACKET);
-  StdioDriver d{ours(), ours()};
+  test::Driven<StdioDriver> d{ours(), ours()};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));
   std::string text;
   for (int i = 0; i < 10000; ++i) text.push_back(static_cast<char>('A' + i % 26));
@@ -401,12 +545,12 @@ TEST_F(StdioLine, LargeOutputArrivesWholeInFewWrites) {
 }
 
 TEST_F(StdioLine, NothingWorksBeforeOpen) {
-  StdioDriver d{ours(), ours()};
+  test::Driven<StdioDriver> d{ours(), ours()};
   EXPECT_FALSE(d.room_to_send());
   EXPECT_NE(d.error_status(), 0);
   EXPECT_FALSE(d.carrier());
   EXPECT_EQ(d.input_fd(), -1);
-  StdioDriver closed_fds{-1, -1};
+  test::Driven<StdioDriver> closed_fds{-1, -1};
   EXPECT_FALSE(closed_fds.open(0, receive_size, transmit_size));
   EXPECT_EQ(closed_fds.error_status(), port_error_open_failed);
 }
@@ -455,7 +599,7 @@ class DeviceLine : public ::testing::Test {
 };
 
 TEST_F(DeviceLine, RawBytesBothWays) {
-  SerialDeviceDriver d{DevicePath{slave_name}};
+  test::Driven<SerialDeviceDriver> d{DevicePath{slave_name}};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));
   EXPECT_TRUE(d.carrier());
   write_all(master, "a\rb\x03");
@@ -473,7 +617,7 @@ TEST_F(DeviceLine, RawBytesBothWays) {
 }
 
 TEST_F(DeviceLine, SpeedAndFormatAreKeptAndTheLineIsRaw) {
-  SerialDeviceDriver d{DevicePath{slave_name}};
+  test::Driven<SerialDeviceDriver> d{DevicePath{slave_name}};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));
   termios t = now();
   EXPECT_EQ(::cfgetospeed(&t), B9600);
@@ -488,12 +632,15 @@ TEST_F(DeviceLine, SpeedAndFormatAreKeptAndTheLineIsRaw) {
 }
 
 TEST_F(DeviceLine, KeepingTheCallUpClearsHupclAndCloseRestoresTheRest) {
-  SerialDeviceDriver d{DevicePath{slave_name}};
-  ASSERT_TRUE(d.open(0, receive_size, transmit_size));
-  EXPECT_TRUE(d.drops_dtr_on_close());
-  d.set_drops_dtr_on_close(false);
+  {
+    test::Driven<SerialDeviceDriver> d{DevicePath{slave_name}};
+    ASSERT_TRUE(d.open(0, receive_size, transmit_size));
+    EXPECT_NE(now().c_cflag & HUPCL, 0u) << "a plain open leaves the hang-up as found";
+    d.close();
+  }
+  test::Driven<SerialDeviceDriver> d{DevicePath{slave_name}};
+  ASSERT_TRUE(d.open(0, receive_size, transmit_size, false));
   EXPECT_EQ(d.error_status(), 0);
-  EXPECT_FALSE(d.drops_dtr_on_close());
   EXPECT_EQ(now().c_cflag & HUPCL, 0u);
   d.close();
   EXPECT_EQ(d.error_status(), 0);
@@ -507,7 +654,7 @@ TEST_F(DeviceLine, KeepingTheCallUpClearsHupclAndCloseRestoresTheRest) {
 }
 
 TEST_F(DeviceLine, ClosingWithHupclKeptRestoresEverything) {
-  SerialDeviceDriver d{DevicePath{slave_name}};
+  test::Driven<SerialDeviceDriver> d{DevicePath{slave_name}};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));
   d.close();
   termios after = now();
@@ -516,7 +663,7 @@ TEST_F(DeviceLine, ClosingWithHupclKeptRestoresEverything) {
 }
 
 TEST_F(DeviceLine, HangUpIsCarrierLoss) {
-  SerialDeviceDriver d{DevicePath{slave_name}};
+  test::Driven<SerialDeviceDriver> d{DevicePath{slave_name}};
   ASSERT_TRUE(d.open(0, receive_size, transmit_size));
   EXPECT_TRUE(d.carrier());
   d.flush();
@@ -537,7 +684,7 @@ TEST_F(DeviceLine, PortIndexNamesTheDevice) {
     bool opens;
   };
   for (Case c : {Case{3, true}, Case{2, false}, Case{4, false}, Case{8, false}, Case{-1, false}}) {
-    SerialDeviceDriver d{prefix};
+    test::Driven<SerialDeviceDriver> d{prefix};
     EXPECT_EQ(d.open(c.index, receive_size, transmit_size), c.opens) << c.index;
     EXPECT_EQ(d.error_status(), c.opens ? 0 : port_error_open_failed) << c.index;
     d.close();

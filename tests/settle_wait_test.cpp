@@ -9,6 +9,7 @@
 
 #include "serial/line_filter.hpp"
 #include "support/fake_clock.hpp"
+#include "support/line_calls.hpp"
 
 namespace vel {
 namespace {
@@ -26,29 +27,32 @@ class AnsweringLine final : public PortDriver {
   AnsweringLine(std::string piece, int pieces, std::chrono::milliseconds flush_time, Clock& clock)
       : piece_(std::move(piece)), pieces_(pieces), flush_time_(flush_time), clock_(clock) {}
 
-  bool open(int, std::size_t, std::size_t) override { return true; }
-  bool drops_dtr_on_close() const override { return true; }
-  void set_drops_dtr_on_close(bool) override {}
-  bool room_to_send() override { return true; }
-  void send(std::uint8_t) override {}
-  void flush() override {}
-  void flush_within(std::chrono::milliseconds limit) override {
-    clock_.sleep(std::min(limit, flush_time_));
+  int open(const LineSetup&) override { return 0; }
+  LineResult write(std::span<const std::uint8_t> bytes, Take take) override {
+    return {take == Take::all ? bytes.size() : 0, 0};
   }
-  bool char_ready() override { return next_ < arrived_.size(); }
-  std::uint8_t receive() override { return static_cast<std::uint8_t>(arrived_[next_++]); }
-  bool carrier() override { return true; }
-  void purge(PurgeWhat) override {}
-  void close() override {}
-  int error_status() const override { return 0; }
-  int input_fd() const override { return -1; }
-  std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) override {
+  int flush(Millis limit) override {
+    clock_.sleep(std::min(limit, flush_time_));
+    return 0;
+  }
+  LineResult read(std::span<std::uint8_t> into) override {
+    if (into.empty() || next_ >= arrived_.size()) return {0, 0};
+    into[0] = static_cast<std::uint8_t>(arrived_[next_++]);
+    return {1, 0};
+  }
+  Ready wait(Await what, Millis limit) override {
+    if (what == Await::room) return {true, Millis{0}, 0};
+    if (limit.count() <= 0) return {next_ < arrived_.size(), Millis{0}, 0};
     ++waits;
-    if (pieces_ == 0) return std::chrono::milliseconds{0};
+    if (pieces_ == 0) return {false, Millis{0}, 0};
     --pieces_;
     arrived_ += piece_;
-    return limit;
+    return {true, limit, 0};
   }
+  bool carrier() override { return true; }
+  int purge(PurgeWhat) override { return 0; }
+  int close() override { return 0; }
+  LineState state() const override { return {}; }
 
   int waits = 0;
 
@@ -69,7 +73,7 @@ TEST(SettleWaitTest, TheWaitGoesThroughTheLineAndEndsWithTheAnswer) {
   auto filter = std::make_unique<TelnetFilter>();
   TelnetFilter& telnet = *filter;
   FilteredDriver driver(std::move(line), std::move(filter), clock);
-  ASSERT_TRUE(driver.open(0, 64, 64));
+  ASSERT_TRUE(test::LineCalls(driver).open(0, 64, 64));
   // A line without a descriptor is waited on all the same, and the answer is taken in the wait.
   EXPECT_EQ(raw.waits, 1);
   EXPECT_FALSE(telnet.settling());
@@ -81,7 +85,7 @@ TEST(SettleWaitTest, AClientThatSendsWithoutReadingCannotStretchTheWait) {
   FakeClock clock;
   auto line = std::make_unique<AnsweringLine>(std::string{IAC, NOP}, 1000, 300ms, clock);
   FilteredDriver driver(std::move(line), std::make_unique<TelnetFilter>(), clock);
-  ASSERT_TRUE(driver.open(0, 64, 64));
+  ASSERT_TRUE(test::LineCalls(driver).open(0, 64, 64));
   // The wait's second, and the last flush of its answers.
   EXPECT_LT(clock.now(), 1500ms);
 }

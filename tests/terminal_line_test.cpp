@@ -24,6 +24,7 @@
 
 #include "serial/stdio_driver.hpp"
 #include "shell/records.hpp"
+#include "support/line_calls.hpp"
 #include "support/module_files.hpp"
 #include "support/process.hpp"
 #include "support/pty_process.hpp"
@@ -84,7 +85,7 @@ TEST(StdioDriverTerminal, IsRawWhileOpenAndGivenBackExactlyWhenClosed) {
   for (bool close_it : {true, false}) {
     SCOPED_TRACE(close_it ? "closed" : "destroyed without a close");
     {
-      StdioDriver driver(pty.slave, pty.slave);
+      test::Driven<StdioDriver> driver(pty.slave, pty.slave);
       ASSERT_TRUE(driver.open(0, 1024, 1024));
       expect_raw(pty.modes());
       // Every byte as typed, at once, without Enter; every byte written goes out as it is.

@@ -207,8 +207,7 @@ void ColourWriter::send_char(std::uint8_t c) {
   }
   // Asking for room may have written to the line: the next character is a new write.
   poll_due_ = true;
-  port_.send(c);
-  if (port_.error_status() != 0) {
+  if (port_.send(c) != 0) {
     local_line(console_, "");
     local_line(console_, "Failed TO PutChar!");
     throw ProgramEnd{0, EndKind::failed_send};

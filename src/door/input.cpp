@@ -94,8 +94,9 @@ std::optional<std::uint8_t> Door::read_remote(bool byte_waiting) {
   if (!session_.local_mode) {
     // A byte that is part of an escape sequence re-arms inactivity but is no key.
     if (byte_waiting) {
-      std::uint8_t c = port_.receive();
-      if (port_.error_status() != 0) {
+      Received got = port_.receive();
+      std::uint8_t c = got.byte;
+      if (got.status != 0) {
         local_line("");
         local_line("\r\nLineError");
         port_.purge(PurgeWhat::receive);

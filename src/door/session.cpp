@@ -116,19 +116,19 @@ void Door::open_line() {
   if (session_.local_mode) console().attach(ConsoleMode::local);
 
   if (!session_.local_mode) {
-    if (!port_.open(session_.drop.comm_port - 1, receive_buffer_size, transmit_buffer_size)) {
-      line_failure("could not be opened");
-    }
-    session_.port_opened = true;
     // The call must stay up when the module hands the line back to the BBS.
-    if (port_.drops_dtr_on_close()) {
-      port_.set_drops_dtr_on_close(false);
-      // Closing the port would hang up the caller otherwise.
-      if (port_.error_status() != 0) line_failure("could not be kept up on close");
-    }
+    int status = port_.open({.index = session_.drop.comm_port - 1,
+                             .receive_buffer = receive_buffer_size,
+                             .transmit_buffer = transmit_buffer_size,
+                             .hang_up_on_close = false});
+    // Closing the port would hang up the caller otherwise.
+    if (status == port_error_keep_up) line_failure("could not be kept up on close");
+    if (status != 0) line_failure("could not be opened");
+    session_.port_opened = true;
     // A serial caller on the process's own terminal: that terminal is the caller's, so it is
     // neither drawn on nor read as the sysop's keyboard.
-    bool terminal_is_callers = session_.drop.fossil || console().uses_device_of(port_.input_fd());
+    bool terminal_is_callers =
+        session_.drop.fossil || console().uses_device_of(port_.state().input_fd);
     console().attach(terminal_is_callers ? ConsoleMode::stdio : ConsoleMode::serial_device);
   }
   if (session_.local_mode) session_.drop.emulation = Emulation::ansi;
@@ -246,7 +246,7 @@ void Door::drop_file_error() {
 // the nearest deadline. A caller thinking at a prompt costs what a blocked process costs.
 void Door::release_time_slice() {
   flush_output();
-  int fds[5] = {session_.local_mode ? -1 : port_.input_fd(), console().input_fd(),
+  int fds[5] = {session_.local_mode ? -1 : port_.state().input_fd, console().input_fd(),
                 console().remote_fd(), console().status_fd(), Watchdogs::signal_fd()};
   if (env_.observer) env_.observer->key_wait();
   clock().wait_readable(fds, idle_timeout());
@@ -262,7 +262,7 @@ Millis Door::idle_timeout() {
     // must see it now, not at the next deadline.
     if (session_.port_opened && !port_.carrier()) return Millis{0};
     timeout = std::min(timeout, watchdogs().timers().inactivity_timer.until_expiry(clock()));
-    if (auto interval = port_.poll_interval()) timeout = std::min(timeout, *interval);
+    if (auto interval = port_.state().poll_interval) timeout = std::min(timeout, *interval);
     // A lone ESC from the caller becomes the key when nothing follows it in time.
     if (auto at = caller_keys_.deadline()) {
       timeout = std::min(timeout, std::max(*at - clock().now(), Millis{0}));

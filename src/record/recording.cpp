@@ -30,10 +30,10 @@ std::string bytes_text(std::span<const std::uint8_t> bytes) {
 
 // The caller's line as it was: every operation forwarded, every byte that passes recorded, and
 // the moment the line is first found lost.
-class RecordingDriver final : public PortDriver {
+class RecordingDriver final : public ForwardingDriver {
  public:
   RecordingDriver(std::unique_ptr<PortDriver> line, VisitRecorder& recorder)
-      : line_(std::move(line)), recorder_(recorder) {}
+      : ForwardingDriver(std::move(line)), recorder_(recorder) {}
 
  private:
   // The time is taken before the operation: a replay finds the line lost where this one did.
@@ -42,7 +42,7 @@ class RecordingDriver final : public PortDriver {
     if (hung_up_) return operation();
     Millis at = recorder_.now();
     auto result = operation();
-    if (line_->line_lost()) {
+    if (inner().state().lost) {
       hung_up_ = true;
       recorder_.hung_up(at, line_lost_text);
     }
@@ -50,88 +50,53 @@ class RecordingDriver final : public PortDriver {
   }
 
  public:
-  bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override {
+  int open(const LineSetup& setup) override {
     Millis at = recorder_.now();
-    bool opened = watched([&] { return line_->open(index, receive_buffer, transmit_buffer); });
-    if (!opened && !hung_up_) {
+    int status = watched([&] { return inner().open(setup); });
+    if (status != 0 && !hung_up_) {
       hung_up_ = true;
       recorder_.hung_up(at, line_unopened_text);
     }
-    return opened;
+    return status;
   }
-  bool drops_dtr_on_close() const override { return line_->drops_dtr_on_close(); }
-  void set_drops_dtr_on_close(bool drop) override { line_->set_drops_dtr_on_close(drop); }
-  bool room_to_send() override {
-    return watched([&] { return line_->room_to_send(); });
-  }
-  void send(std::uint8_t c) override {
-    watched([&] {
-      line_->send(c);
-      if (line_->error_status() == 0) recorder_.sent(c);
-      return true;
-    });
-  }
-  std::size_t send_many(std::span<const std::uint8_t> bytes) override {
+  LineResult write(std::span<const std::uint8_t> bytes, Take take) override {
     return watched([&] {
-      std::size_t taken = line_->send_many(bytes);
-      recorder_.sent(bytes.first(taken));
+      LineResult taken = inner().write(bytes, take);
+      recorder_.sent(bytes.first(taken.count));
       return taken;
     });
   }
-  void flush() override {
+  Ready wait(Await what, Millis limit) override {
+    return watched([&] { return inner().wait(what, limit); });
+  }
+  int flush(Millis limit) override {
     recorder_.cut_output(recorder_.now());
-    watched([&] {
-      line_->flush();
-      return true;
-    });
+    return watched([&] { return inner().flush(limit); });
   }
-  void flush_within(std::chrono::milliseconds limit) override {
-    recorder_.cut_output(recorder_.now());
-    watched([&] {
-      line_->flush_within(limit);
-      return true;
-    });
-  }
-  bool char_ready() override {
-    return watched([&] { return line_->char_ready(); });
-  }
-  std::uint8_t receive() override {
+  LineResult read(std::span<std::uint8_t> into) override {
     Millis at = recorder_.now();
-    std::uint8_t c = watched([&] { return line_->receive(); });
-    recorder_.received(at, c);
-    return c;
+    LineResult got = watched([&] { return inner().read(into); });
+    for (std::uint8_t c : into.first(got.count)) recorder_.received(at, c);
+    return got;
   }
   bool carrier() override {
     Millis at = recorder_.now();
-    bool present = line_->carrier();
+    bool present = inner().carrier();
     if (!present && !hung_up_) {
       hung_up_ = true;
-      recorder_.hung_up(at, line_->line_lost() ? line_lost_text : line_carrier_text);
+      recorder_.hung_up(at, inner().state().lost ? line_lost_text : line_carrier_text);
     }
     return present;
   }
-  void purge(PurgeWhat what) override {
-    watched([&] {
-      line_->purge(what);
-      return true;
-    });
+  int purge(PurgeWhat what) override {
+    return watched([&] { return inner().purge(what); });
   }
-  void close() override {
+  int close() override {
     recorder_.cut_output(recorder_.now());
-    line_->close();
-  }
-  int error_status() const override { return line_->error_status(); }
-  bool line_lost() const override { return line_->line_lost(); }
-  std::optional<std::size_t> unsent() const override { return line_->unsent(); }
-  int output_fd() const override { return line_->output_fd(); }
-  int input_fd() const override { return line_->input_fd(); }
-  std::optional<Millis> poll_interval() const override { return line_->poll_interval(); }
-  std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) override {
-    return watched([&] { return line_->wait_input(limit); });
+    return inner().close();
   }
 
  private:
-  std::unique_ptr<PortDriver> line_;
   VisitRecorder& recorder_;
   bool hung_up_ = false;
 };

@@ -47,7 +47,6 @@ class VisitRecorder final : public VisitObserver {
   bool finish(int exit_code);
 
   // Used by the line's recording driver.
-  void sent(std::uint8_t c) { pending_output_ += static_cast<char>(c); }
   void sent(std::span<const std::uint8_t> bytes) {
     pending_output_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }

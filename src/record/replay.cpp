@@ -321,75 +321,65 @@ class ReplayDriver final : public PortDriver {
  public:
   explicit ReplayDriver(ReplayScript& script) : script_(script) {}
 
-  bool open(int, std::size_t, std::size_t) override {
+  int open(const LineSetup&) override {
     look();
-    if (unopened_) {
-      status_ = port_error_open_failed;
-      return false;
-    }
-    return ok(true);
+    status_ = unopened_ ? port_error_open_failed : 0;
+    return status_;
   }
-  bool drops_dtr_on_close() const override { return drop_dtr_; }
-  void set_drops_dtr_on_close(bool drop) override {
-    drop_dtr_ = drop;
-    status_ = 0;
+  LineResult read(std::span<std::uint8_t> into) override {
+    std::size_t count = 0;
+    while (count < into.size() && char_ready()) into[count++] = script_.take_byte();
+    return {count, status_};
   }
-  bool room_to_send() override {
-    look();
-    if (lost_) return refused(false);
-    return ok(true);
-  }
-  void send(std::uint8_t c) override {
+  LineResult write(std::span<const std::uint8_t> bytes, Take) override {
     look();
     if (lost_) {
       refused(false);
-      return;
+      return {0, status_};
     }
-    script_.sent(std::span(&c, 1));
-    script_.raise_due_signal();
-    status_ = 0;
-  }
-  std::size_t send_many(std::span<const std::uint8_t> bytes) override {
-    look();
-    if (lost_) return 0;
     script_.sent(bytes);
     script_.raise_due_signal();
     status_ = 0;
-    return bytes.size();
+    return {bytes.size(), 0};
   }
-  void flush() override {
+  Ready wait(Await what, Millis limit) override {
+    look();
+    if (what == Await::room) {
+      if (lost_) return {refused(false), Millis{0}, status_};
+      return {ok(true), Millis{0}, 0};
+    }
+    if (limit.count() <= 0) return {char_ready(), Millis{0}, status_};
+    if (lost_) return {true, limit, status_};
+    Millis left = script_.wait_input(limit);
+    return {left.count() > 0, left, status_};
+  }
+  int flush(Millis) override {
     look();
     if (lost_) {
       refused(false);
-      return;
+      return status_;
     }
     status_ = 0;
     script_.flushed();
-  }
-  bool char_ready() override {
-    look();
-    return ok(!lost_ && script_.ready(cast_input));
-  }
-  std::uint8_t receive() override {
-    if (!char_ready()) return 0;
-    return script_.take_byte();
+    return 0;
   }
   bool carrier() override {
     look();
     return ok(!gone_);
   }
-  void purge(PurgeWhat) override { status_ = 0; }
-  void close() override { status_ = 0; }
-  int error_status() const override { return status_; }
-  bool line_lost() const override { return lost_; }
-  int input_fd() const override { return -1; }
-  std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) override {
-    look();
-    if (lost_) return limit;
-    return script_.wait_input(limit);
+  int purge(PurgeWhat) override { return status_ = 0; }
+  int close() override { return status_ = 0; }
+  LineState state() const override {
+    LineState line;
+    line.lost = lost_;
+    return line;
   }
 
  private:
+  bool char_ready() {
+    look();
+    return ok(!lost_ && script_.ready(cast_input));
+  }
   bool ok(bool result) {
     status_ = 0;
     return result;
@@ -412,7 +402,6 @@ class ReplayDriver final : public PortDriver {
   }
 
   ReplayScript& script_;
-  bool drop_dtr_ = true;
   bool gone_ = false;  // no carrier
   bool lost_ = false;  // and nothing goes through
   bool unopened_ = false;

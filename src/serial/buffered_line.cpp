@@ -78,7 +78,7 @@ void BufferedLine::lose(int status) {
   status_ = status;
 }
 
-bool BufferedLine::room_to_send() {
+bool BufferedLine::room_to_send(Millis limit) {
   if (not_started()) return false;
   // A lost line has no room: the caller's wait for room then looks at carrier and ends there.
   if (lost_) {
@@ -88,7 +88,7 @@ bool BufferedLine::room_to_send() {
   status_ = 0;
   if (tx_.size() < tx_capacity_) return true;
   probe_due_ = true;
-  write_some(wait_slice_ms);
+  write_some(static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, wait_slice_ms)));
   return !lost_ && tx_.size() < tx_capacity_;
 }
 
@@ -194,10 +194,24 @@ bool BufferedLine::char_ready() {
   return false;
 }
 
-std::uint8_t BufferedLine::receive() {
-  if (not_started()) return 0;
-  if (!char_ready()) return 0;
-  return rx_[rx_next_++];
+LineResult BufferedLine::read(std::span<std::uint8_t> into) {
+  if (!char_ready()) return {0, status_};
+  std::size_t count = std::min(into.size(), rx_.size() - rx_next_);
+  std::copy_n(rx_.begin() + static_cast<std::ptrdiff_t>(rx_next_), count, into.begin());
+  rx_next_ += count;
+  return {count, status_};
+}
+
+Millis BufferedLine::wait_input(Millis limit) {
+  if (!started_ || lost_ || limit.count() <= 0) return Millis{0};
+  Millis deadline = clock_->now() + limit;
+  pollfd p{in_fd_, POLLIN, 0};
+  int n = clock_->wait_ready(std::span(&p, 1), limit);
+  Millis left = deadline - clock_->now();
+  if (n < 0 && errno == EINTR) return std::max(left, Millis{1});
+  // A hang-up without data is for the carrier watchdog, not for another wait.
+  if (n <= 0 || !(p.revents & POLLIN)) return Millis{0};
+  return std::max(left, Millis{1});
 }
 
 void BufferedLine::purge(PurgeWhat what) {
@@ -208,6 +222,37 @@ void BufferedLine::purge(PurgeWhat what) {
   }
   if (what != PurgeWhat::receive) tx_.clear();
   status_ = 0;
+}
+
+LineResult BufferedDriver::write(std::span<const std::uint8_t> bytes, Take take) {
+  if (take == Take::what_fits) return {line_.send_many(bytes), line_.status()};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    line_.send(bytes[i]);
+    if (line_.status() != 0) return {i, line_.status()};
+  }
+  return {bytes.size(), line_.status()};
+}
+
+Ready BufferedDriver::wait(Await what, Millis limit) {
+  if (what == Await::room) {
+    bool room = line_.room_to_send(limit);
+    return {room, Millis{0}, line_.status()};
+  }
+  if (limit.count() <= 0) {
+    bool ready = line_.char_ready();
+    return {ready, Millis{0}, line_.status()};
+  }
+  Millis left = line_.wait_input(limit);
+  return {left.count() > 0, left, 0};
+}
+
+LineState BufferedDriver::state() const {
+  bool live = line_.started() && !line_.lost();
+  return {.unsent = line_.unsent(),
+          .lost = line_.lost(),
+          .input_fd = live ? line_.in_fd() : -1,
+          .output_fd = live ? line_.out_fd() : -1,
+          .poll_interval = poll_interval_};
 }
 
 bool BufferedLine::probe_due() {

@@ -24,7 +24,8 @@ class BufferedLine {
   void stop();
   bool started() const { return started_; }
 
-  bool room_to_send();
+  // Waits up to `limit` (at most about 100 ms) for the line to take output when the buffer is full.
+  bool room_to_send(Millis limit);
   // Never waits: past the buffer's room one look is taken without waiting, and the character
   // kept all the same. Waiting for the line is room_to_send's and flush's, whose callers keep the
   // watchdogs running.
@@ -34,7 +35,11 @@ class BufferedLine {
   // Gives up when the line has taken nothing for a few seconds, or once `limit` has passed.
   void flush(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
   bool char_ready();
-  std::uint8_t receive();
+  // Up to into.size() received bytes, reading the line once when the buffer is empty.
+  LineResult read(std::span<std::uint8_t> into);
+  // Waits until received data or the line's end is there or `limit` has passed, and returns what
+  // is left of `limit`: zero when it passed, or when nothing can come.
+  Millis wait_input(Millis limit);
   void purge(PurgeWhat what);
 
   bool lost() const { return lost_; }
@@ -46,6 +51,7 @@ class BufferedLine {
   // Looks for a hang-up or error on the descriptors without reading; false when the line is lost.
   bool probe_hangup();
 
+  int in_fd() const { return in_fd_; }
   int out_fd() const { return out_fd_; }
   int status() const { return status_; }
   void set_status(int status) { status_ = status; }
@@ -75,23 +81,23 @@ class BufferedLine {
 class BufferedDriver : public PortDriver {
  public:
   void set_clock(Clock& clock) { line_.set_clock(clock); }
-  bool room_to_send() override { return line_.room_to_send(); }
-  void send(std::uint8_t c) override { line_.send(c); }
-  std::size_t send_many(std::span<const std::uint8_t> bytes) override {
-    return line_.send_many(bytes);
+  LineResult read(std::span<std::uint8_t> into) override { return line_.read(into); }
+  LineResult write(std::span<const std::uint8_t> bytes, Take take) override;
+  Ready wait(Await what, Millis limit) override;
+  int flush(Millis limit) override {
+    line_.flush(limit);
+    return line_.status();
   }
-  std::optional<std::size_t> unsent() const override { return line_.unsent(); }
-  void flush() override { line_.flush(); }
-  void flush_within(std::chrono::milliseconds limit) override { line_.flush(limit); }
-  bool char_ready() override { return line_.char_ready(); }
-  std::uint8_t receive() override { return line_.receive(); }
-  void purge(PurgeWhat what) override { line_.purge(what); }
-  int error_status() const override { return line_.status(); }
-  bool line_lost() const override { return line_.lost(); }
-  int output_fd() const override { return line_.started() && !line_.lost() ? line_.out_fd() : -1; }
+  int purge(PurgeWhat what) override {
+    line_.purge(what);
+    return line_.status();
+  }
+  LineState state() const override;
 
  protected:
   BufferedLine line_;
+  // A dropped carrier that wakes no wait is looked for this often.
+  std::optional<Millis> poll_interval_;
 };
 
 }  // namespace vel

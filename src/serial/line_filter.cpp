@@ -246,16 +246,16 @@ void Utf8Filter::decode(std::uint8_t c, std::string& to_program, std::string&) {
 // ---------------------------------------------------------------------------------------------
 // FilteredDriver
 
-bool FilteredDriver::open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) {
+int FilteredDriver::open(const LineSetup& setup) {
   forget_input();
   answers_.clear();
   was_waiting_ = false;
-  if (!inner_->open(index, receive_buffer, transmit_buffer)) return false;
+  if (int status = inner().open(setup); status != 0) return status;
   scratch_.clear();
   filter_->opening(scratch_);
   send_raw(scratch_);
   settle();
-  return true;
+  return 0;
 }
 
 namespace {
@@ -273,17 +273,17 @@ void FilteredDriver::settle() {
     // A client that sends without reading makes the flush take its time: that time is the
     // wait's too. (A played line flushes at once.)
     Millis flush_start = clock_.now();
-    inner_->flush_within(left);
+    inner().flush(left);
     left -= clock_.now() - flush_start;
     if (left.count() <= 0) return;
-    left = inner_->wait_input(left);
+    left = inner().wait(Await::input, left).left;
     if (left.count() <= 0) return;
     // Keys typed already end the wait; they are kept for the program.
     if (char_ready()) return;
-    if (inner_->line_lost()) return;
+    if (inner().state().lost) return;
   }
   // The answers to the client's last answers.
-  inner_->flush_within(settle_limit);
+  inner().flush(settle_limit);
 }
 
 namespace {
@@ -298,31 +298,39 @@ constexpr std::chrono::milliseconds read_slice{100};
 // A line that takes nothing of the output for this long is left to the watchdogs, as the line's
 // own flush leaves it.
 constexpr std::chrono::milliseconds stall_limit{3000};
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 }  // namespace
 
-void FilteredDriver::send_raw(const std::string& bytes) {
-  for (char b : bytes) inner_->send(static_cast<std::uint8_t>(b));
+int FilteredDriver::send_raw(const std::string& bytes) {
   handed_ += bytes.size();
+  return inner().write(bytes_of(bytes), Take::all).status;
+}
+
+std::uint8_t FilteredDriver::take_raw() {
+  std::uint8_t c = 0;
+  read_status_ = inner().read(std::span(&c, 1)).status;
+  return c;
+}
+
+bool FilteredDriver::inner_ready() {
+  return inner().wait(Await::input, Millis{0}).ready;
 }
 
 void FilteredDriver::push_answers() {
   if (answers_.empty()) return;
-  auto bytes = [&](std::size_t from) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(answers_.data()),
-                                         answers_.size())
-        .subspan(from);
-  };
-  std::size_t taken = inner_->send_many(bytes(0));
+  std::span<const std::uint8_t> bytes = bytes_of(answers_);
+  std::size_t taken = inner().write(bytes, Take::what_fits).count;
   if (taken < answers_.size()) {
-    if (inner_->unsent()) {
+    if (inner().state().unsent) {
       // The line's buffer is full: one look without waiting, then what fits.
-      inner_->flush_within(std::chrono::milliseconds{0});
-      taken += inner_->send_many(bytes(taken));
+      inner().flush(Millis{0});
+      taken += inner().write(bytes.subspan(taken), Take::what_fits).count;
     } else {
       // A line without a count of its own never waits to take a byte.
-      for (std::size_t i = taken; i < answers_.size(); ++i) {
-        inner_->send(static_cast<std::uint8_t>(answers_[i]));
-      }
+      inner().write(bytes.subspan(taken), Take::all);
       taken = answers_.size();
     }
   }
@@ -338,8 +346,8 @@ bool FilteredDriver::read_ahead() {
   bool read = false;
   std::size_t n = 0;
   for (; n < read_ahead_burst; ++n) {
-    if (received_.size() - received_next_ >= max_held_keys || !inner_->char_ready()) break;
-    filter_->decode(inner_->receive(), received_, answers_);
+    if (received_.size() - received_next_ >= max_held_keys || !inner_ready()) break;
+    filter_->decode(take_raw(), received_, answers_);
     read = true;
   }
   input_left_ = n == read_ahead_burst;
@@ -347,45 +355,56 @@ bool FilteredDriver::read_ahead() {
   return read;
 }
 
-bool FilteredDriver::room_to_send() {
-  push_answers();
-  if (inner_->room_to_send()) return true;
-  // The program waits for room and keeps the watchdogs running; the caller is read meanwhile.
-  if (filter_->answers()) read_ahead();
-  return false;
+LineResult FilteredDriver::write(std::span<const std::uint8_t> bytes, Take take) {
+  if (take == Take::what_fits) return {0, 0};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    push_answers();
+    scratch_.clear();
+    filter_->encode(bytes[i], scratch_);
+    if (int status = send_raw(scratch_); status != 0) return {i, status};
+  }
+  return {bytes.size(), 0};
 }
 
-void FilteredDriver::send(std::uint8_t c) {
-  push_answers();
-  scratch_.clear();
-  filter_->encode(c, scratch_);
-  send_raw(scratch_);
+Ready FilteredDriver::wait(Await what, Millis limit) {
+  if (what == Await::room) {
+    push_answers();
+    Ready room = inner().wait(Await::room, limit);
+    if (room.ready) return room;
+    // The program waits for room and keeps the watchdogs running; the caller is read meanwhile.
+    if (filter_->answers()) read_ahead();
+    return room;
+  }
+  if (limit.count() <= 0) return {char_ready(), Millis{0}, 0};
+  if (received_next_ < received_.size()) return {true, limit, 0};
+  return inner().wait(Await::input, limit);
 }
 
-std::optional<std::size_t> FilteredDriver::unsent() const {
-  auto inner = inner_->unsent();
-  if (!inner) return std::nullopt;
-  return *inner + answers_.size();
+LineState FilteredDriver::state() const {
+  LineState line = inner().state();
+  if (line.unsent) *line.unsent += answers_.size();
+  // Keys read ahead while output waited, or input a read left in the line's buffer, are where no
+  // wait on the line would see them.
+  if (input_left_ || received_next_ < received_.size()) line.poll_interval = Millis{0};
+  return line;
 }
 
 void FilteredDriver::look_at_line(Millis now) {
-  std::size_t unsent = inner_->unsent().value_or(0);
+  std::size_t unsent = inner().state().unsent.value_or(0);
   std::uint64_t taken = handed_ - unsent;
   if (taken != taken_ || !was_waiting_) last_taken_at_ = now;
   taken_ = taken;
   was_waiting_ = unsent > 0 || !answers_.empty();
 }
 
-void FilteredDriver::flush_slice(std::chrono::milliseconds slice) {
-  int in = inner_->input_fd();
-  int out = inner_->output_fd();
+int FilteredDriver::flush_slice(std::chrono::milliseconds slice) {
+  LineState line = inner().state();
+  int in = line.input_fd;
+  int out = line.output_fd;
   bool keys_room = received_.size() - received_next_ < max_held_keys;
-  if (in < 0 || out < 0 || !keys_room || slice.count() == 0) {
-    inner_->flush_within(slice);
-    return;
-  }
-  inner_->flush_within(std::chrono::milliseconds{0});
-  if (inner_->unsent().value_or(0) == 0) return;
+  if (in < 0 || out < 0 || !keys_room || slice.count() == 0) return inner().flush(slice);
+  int status = inner().flush(Millis{0});
+  if (inner().state().unsent.value_or(0) == 0) return status;
   pollfd p[2] = {{out, POLLOUT, 0}, {in, POLLIN, 0}};
   nfds_t n = 2;
   if (in == out) {
@@ -394,19 +413,19 @@ void FilteredDriver::flush_slice(std::chrono::milliseconds slice) {
   }
   // A signal cuts the wait short like any wake: the caller of the flush looks again.
   clock_.wait_ready(std::span<pollfd>(p, n), slice);
-  inner_->flush_within(std::chrono::milliseconds{0});
+  return inner().flush(Millis{0});
 }
 
 // Output waits in slices, the caller read between them, so that a client that sends without
 // reading (its own sending blocked behind the answers it has not read) is still drained. Gives
 // up at the limit, or once the line has taken nothing for the stall limit.
-void FilteredDriver::flush_within(std::chrono::milliseconds limit) {
+int FilteredDriver::flush(Millis limit) {
   using std::chrono::milliseconds;
   push_answers();
-  if (!filter_->answers() || !inner_->unsent()) {
-    inner_->flush_within(limit);
+  if (!filter_->answers() || !inner().state().unsent) {
+    int status = inner().flush(limit);
     push_answers();
-    return;
+    return status;
   }
   Millis start = clock_.now();
   was_waiting_ = false;
@@ -414,12 +433,12 @@ void FilteredDriver::flush_within(std::chrono::milliseconds limit) {
   for (;;) {
     Millis spent = clock_.now() - start;
     milliseconds left = limit > spent ? limit - spent : milliseconds{0};
-    flush_slice(std::min(left, read_slice));
+    int status = flush_slice(std::min(left, read_slice));
     read_ahead();
     Millis now = clock_.now();
     look_at_line(now);
-    if (!was_waiting_ || left.count() == 0 || inner_->line_lost()) return;
-    if (now - last_taken_at_ >= stall_limit) return;
+    if (!was_waiting_ || left.count() == 0 || inner().state().lost) return status;
+    if (now - last_taken_at_ >= stall_limit) return status;
   }
 }
 
@@ -429,9 +448,10 @@ bool FilteredDriver::char_ready() {
   if (received_next_ < received_.size()) return true;
   received_.clear();
   received_next_ = 0;
+  read_status_ = 0;
   std::size_t n = 0;
-  for (; n < read_burst && inner_->char_ready(); ++n) {
-    filter_->decode(inner_->receive(), received_, answers_);
+  for (; n < read_burst && inner_ready(); ++n) {
+    filter_->decode(take_raw(), received_, answers_);
     if (!received_.empty()) break;
   }
   input_left_ = n == read_burst;
@@ -439,16 +459,17 @@ bool FilteredDriver::char_ready() {
   return !received_.empty();
 }
 
-std::uint8_t FilteredDriver::receive() {
-  if (!char_ready()) return 0;
-  return static_cast<std::uint8_t>(received_[received_next_++]);
-}
-
-std::optional<Millis> FilteredDriver::poll_interval() const {
-  // Keys read ahead while output waited, or input a read left in the line's buffer, are where no
-  // wait on the line would see them.
-  if (input_left_ || received_next_ < received_.size()) return Millis{0};
-  return inner_->poll_interval();
+LineResult FilteredDriver::read(std::span<std::uint8_t> into) {
+  // A receive error comes with the bytes decoded from the line's last byte, as they are taken.
+  bool fresh = received_next_ >= received_.size();
+  std::size_t count = 0;
+  int status = 0;
+  while (count < into.size() && char_ready()) {
+    if (fresh) status = read_status_;
+    fresh = false;
+    into[count++] = static_cast<std::uint8_t>(received_[received_next_++]);
+  }
+  return {count, status};
 }
 
 void FilteredDriver::forget_input() {
@@ -458,17 +479,19 @@ void FilteredDriver::forget_input() {
   filter_->reset_input();
 }
 
-void FilteredDriver::purge(PurgeWhat what) {
-  inner_->purge(what);
+int FilteredDriver::purge(PurgeWhat what) {
+  int status = inner().purge(what);
   if (what != PurgeWhat::transmit) forget_input();
   if (what != PurgeWhat::receive) answers_.clear();
+  return status;
 }
 
-void FilteredDriver::close() {
-  inner_->close();
+int FilteredDriver::close() {
+  int status = inner().close();
   forget_input();
   answers_.clear();
   was_waiting_ = false;
+  return status;
 }
 
 }  // namespace vel

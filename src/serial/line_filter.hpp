@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -131,37 +132,32 @@ class Utf8Filter final : public LineFilter {
   Utf8Decoder decoder_;
 };
 
-class FilteredDriver final : public PortDriver {
+class FilteredDriver final : public ForwardingDriver {
  public:
   // The opening's wait for answers and the waits of a flush go by `clock`.
   FilteredDriver(std::unique_ptr<PortDriver> inner, std::unique_ptr<LineFilter> filter,
                  Clock& clock = system_clock())
-      : inner_(std::move(inner)), filter_(std::move(filter)), clock_(clock) {}
+      : ForwardingDriver(std::move(inner)), filter_(std::move(filter)), clock_(clock) {}
 
-  bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override;
-  bool drops_dtr_on_close() const override { return inner_->drops_dtr_on_close(); }
-  void set_drops_dtr_on_close(bool drop) override { inner_->set_drops_dtr_on_close(drop); }
-  bool room_to_send() override;
-  void send(std::uint8_t c) override;
-  std::optional<std::size_t> unsent() const override;
-  void flush() override { flush_within(std::chrono::milliseconds::max()); }
-  void flush_within(std::chrono::milliseconds limit) override;
-  bool char_ready() override;
-  std::uint8_t receive() override;
-  bool carrier() override { return inner_->carrier(); }
-  void purge(PurgeWhat what) override;
-  void close() override;
-  bool line_lost() const override { return inner_->line_lost(); }
-  int error_status() const override { return inner_->error_status(); }
-  int input_fd() const override { return inner_->input_fd(); }
-  int output_fd() const override { return inner_->output_fd(); }
-  std::optional<Millis> poll_interval() const override;
-  std::chrono::milliseconds wait_input(std::chrono::milliseconds limit) override {
-    return received_next_ < received_.size() ? limit : inner_->wait_input(limit);
-  }
+  int open(const LineSetup& setup) override;
+  // The program's bytes, decoded.
+  LineResult read(std::span<std::uint8_t> into) override;
+  // Every byte encoded; a filter takes none of a write of what fits, so the program's output
+  // goes through it byte by byte.
+  LineResult write(std::span<const std::uint8_t> bytes, Take take) override;
+  Ready wait(Await what, Millis limit) override;
+  int flush(Millis limit) override;
+  int purge(PurgeWhat what) override;
+  int close() override;
+  LineState state() const override;
 
  private:
-  void send_raw(const std::string& bytes);
+  bool char_ready();
+  // A look at the inner line without waiting.
+  bool inner_ready();
+  // A byte the inner line has received; its status kept for the read that hands it on.
+  std::uint8_t take_raw();
+  int send_raw(const std::string& bytes);
   // Waits a little for the answers the filter's opening asked for.
   void settle();
   // Hands the waiting answers to the line as far as it takes them without waiting.
@@ -172,11 +168,10 @@ class FilteredDriver final : public PortDriver {
   void forget_input();
   // One slice of a flush: output written as the line takes it until the slice is over, the
   // caller's input waking it as well where the line's descriptors are known.
-  void flush_slice(std::chrono::milliseconds slice);
+  int flush_slice(std::chrono::milliseconds slice);
   // Notes whether the line has taken anything since it was last looked at.
   void look_at_line(Millis now);
 
-  std::unique_ptr<PortDriver> inner_;
   std::unique_ptr<LineFilter> filter_;
   Clock& clock_;
   std::string received_;  // decoded, not yet taken
@@ -184,6 +179,7 @@ class FilteredDriver final : public PortDriver {
   std::string scratch_;
   std::string answers_;      // owed to the line, not yet handed to it
   bool input_left_ = false;  // a read stopped at its burst, the line's input not all taken
+  int read_status_ = 0;      // of the last byte taken from the line
   // What the line has taken of the bytes handed to it, as last seen, and when that last changed
   // while output waited.
   std::uint64_t handed_ = 0;

@@ -29,17 +29,17 @@ std::optional<std::string> SerialDeviceDriver::path_for(int index) const {
   return prefix_ + std::to_string(index);
 }
 
-bool SerialDeviceDriver::fail_open() {
+int SerialDeviceDriver::fail_open() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   line_.stop();
   line_.set_status(port_error_open_failed);
-  return false;
+  return port_error_open_failed;
 }
 
-bool SerialDeviceDriver::open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) {
+int SerialDeviceDriver::open(const LineSetup& setup) {
   if (fd_ >= 0) close();
-  std::optional<std::string> path = path_for(index);
+  std::optional<std::string> path = path_for(setup.index);
   if (!path) return fail_open();
   // Non-blocking so that opening does not wait for carrier; the descriptor is ours alone.
   fd_ = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -50,34 +50,28 @@ bool SerialDeviceDriver::open(int index, std::size_t receive_buffer, std::size_t
   if (!set_terminal_modes(fd_, current_)) return fail_open();
   // Read back what the device took, so that the option reads as the line really is.
   if (::tcgetattr(fd_, &current_) != 0) return fail_open();
-  line_.start(fd_, fd_, receive_buffer, transmit_buffer);
+  line_.start(fd_, fd_, setup.receive_buffer, setup.transmit_buffer);
   last_carrier_ = true;
-  return true;
-}
-
-bool SerialDeviceDriver::drops_dtr_on_close() const {
-  if (fd_ < 0) return drop_dtr_;
-  return (current_.c_cflag & HUPCL) != 0;
-}
-
-void SerialDeviceDriver::set_drops_dtr_on_close(bool drop) {
-  drop_dtr_ = drop;
-  if (fd_ < 0) {
-    line_.set_status(0);
-    return;
+  if (((current_.c_cflag & HUPCL) != 0) != setup.hang_up_on_close &&
+      !set_hang_up_on_close(setup.hang_up_on_close)) {
+    // Closed as found: a line that would hang up is handed back as it was.
+    close();
+    line_.set_status(port_error_keep_up);
+    return port_error_keep_up;
   }
+  return 0;
+}
+
+bool SerialDeviceDriver::set_hang_up_on_close(bool drop) {
   termios wanted = current_;
   if (drop) {
     wanted.c_cflag |= HUPCL;
   } else {
     wanted.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   }
-  if (!set_terminal_modes(fd_, wanted)) {
-    line_.set_status(port_error_open_failed);
-    return;
-  }
+  if (!set_terminal_modes(fd_, wanted)) return false;
   current_ = wanted;
-  line_.set_status(0);
+  return true;
 }
 
 bool SerialDeviceDriver::modem_carrier() {
@@ -100,9 +94,9 @@ bool SerialDeviceDriver::carrier() {
   return last_carrier_;
 }
 
-void SerialDeviceDriver::close() {
+int SerialDeviceDriver::close() {
   line_.stop();
-  if (fd_ < 0) return;
+  if (fd_ < 0) return line_.status();
   // Everything as found, except the hang-up option, which stays as the program set it.
   termios restore = found_;
   restore.c_cflag = (found_.c_cflag & ~static_cast<tcflag_t>(HUPCL)) | (current_.c_cflag & HUPCL);
@@ -110,10 +104,7 @@ void SerialDeviceDriver::close() {
   bool closed = ::close(fd_) == 0;
   fd_ = -1;
   line_.set_status(restored && closed ? 0 : port_error_open_failed);
-}
-
-int SerialDeviceDriver::input_fd() const {
-  return fd_ >= 0 && !line_.lost() ? fd_ : -1;
+  return line_.status();
 }
 
 }  // namespace vel

@@ -23,27 +23,30 @@ struct DevicePath {
 
 class SerialDeviceDriver final : public BufferedDriver {
  public:
-  explicit SerialDeviceDriver(std::string prefix = "/dev/ttyS") : prefix_(std::move(prefix)) {}
-  explicit SerialDeviceDriver(DevicePath device) : device_(std::move(device.path)) {}
+  explicit SerialDeviceDriver(std::string prefix = "/dev/ttyS") : prefix_(std::move(prefix)) {
+    poll_interval_ = modem_poll;
+  }
+  explicit SerialDeviceDriver(DevicePath device) : device_(std::move(device.path)) {
+    poll_interval_ = modem_poll;
+  }
   ~SerialDeviceDriver() override;
   SerialDeviceDriver(const SerialDeviceDriver&) = delete;
   SerialDeviceDriver& operator=(const SerialDeviceDriver&) = delete;
 
   // Overrun, parity and framing errors are not reported by the device in a portable way; a
-  // received character always comes with status 0.
-  bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override;
-  // The line hangs up on the last close exactly when HUPCL is set.
-  bool drops_dtr_on_close() const override;
-  void set_drops_dtr_on_close(bool drop) override;
+  // received character always comes with status 0. The line hangs up on the last close exactly
+  // when HUPCL is set, which open sets or clears as the setup asks.
+  int open(const LineSetup& setup) override;
   bool carrier() override;
-  void close() override;
-  int input_fd() const override;
-  // A dropped DCD wakes no wait: the modem status is looked at this often.
-  std::optional<Millis> poll_interval() const override { return Millis{500}; }
+  int close() override;
 
  private:
+  // A dropped DCD wakes no wait: the modem status is looked at this often.
+  static constexpr Millis modem_poll{500};
+
   std::optional<std::string> path_for(int index) const;
-  bool fail_open();
+  int fail_open();
+  bool set_hang_up_on_close(bool drop);
   // DCD from the modem status; present when the device has no modem status to report.
   bool modem_carrier();
 
@@ -52,7 +55,6 @@ class SerialDeviceDriver final : public BufferedDriver {
   int fd_ = -1;
   termios found_{};
   termios current_{};
-  bool drop_dtr_ = true;
   bool last_carrier_ = true;
 };
 

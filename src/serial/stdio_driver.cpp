@@ -13,15 +13,15 @@ constexpr RawOptions caller_raw{.output_processing = false, .eight_bits = true, 
 
 }  // namespace
 
-bool StdioDriver::fail_open() {
+int StdioDriver::fail_open() {
   raw_out_.leave();
   raw_in_.leave();
   line_.stop();
   line_.set_status(port_error_open_failed);
-  return false;
+  return port_error_open_failed;
 }
 
-bool StdioDriver::open(int, std::size_t receive_buffer, std::size_t transmit_buffer) {
+int StdioDriver::open(const LineSetup& setup) {
   // The port index means nothing here: the connection is whatever the process was given.
   if (::fcntl(in_fd_, F_GETFL) < 0 || ::fcntl(out_fd_, F_GETFL) < 0) return fail_open();
   // A terminal left in its line mode would hold keys back until Enter, echo them, and end the
@@ -33,13 +33,8 @@ bool StdioDriver::open(int, std::size_t receive_buffer, std::size_t transmit_buf
       !raw_out_.enter(out_fd_, caller_raw)) {
     return fail_open();
   }
-  line_.start(in_fd_, out_fd_, receive_buffer, transmit_buffer);
-  return true;
-}
-
-void StdioDriver::set_drops_dtr_on_close(bool drop) {
-  drop_dtr_ = drop;
-  line_.set_status(0);
+  line_.start(in_fd_, out_fd_, setup.receive_buffer, setup.transmit_buffer);
+  return 0;
 }
 
 bool StdioDriver::carrier() {
@@ -53,16 +48,12 @@ bool StdioDriver::carrier() {
   return line_.probe_hangup();
 }
 
-void StdioDriver::close() {
+int StdioDriver::close() {
   // Output still buffered is not sent: the caller purges or flushes first, as it chooses.
   line_.stop();
   raw_out_.leave();
   raw_in_.leave();
-}
-
-int StdioDriver::input_fd() const {
-  // A lost line has nothing more to wait for.
-  return line_.started() && !line_.lost() ? in_fd_ : -1;
+  return 0;
 }
 
 }  // namespace vel

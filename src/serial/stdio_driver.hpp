@@ -17,20 +17,17 @@ class StdioDriver final : public BufferedDriver {
  public:
   explicit StdioDriver(int in_fd = 0, int out_fd = 1) : in_fd_(in_fd), out_fd_(out_fd) {}
 
-  bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override;
-  // Kept for the port option's sake; a connection handed down by the BBS has no DTR to drop.
-  bool drops_dtr_on_close() const override { return drop_dtr_; }
-  void set_drops_dtr_on_close(bool drop) override;
+  // The port index and the hang-up on close mean nothing here: a connection handed down by the
+  // BBS has no DTR to drop.
+  int open(const LineSetup& setup) override;
   bool carrier() override;
-  void close() override;
-  int input_fd() const override;
+  int close() override;
 
  private:
-  bool fail_open();
+  int fail_open();
 
   int in_fd_;
   int out_fd_;
-  bool drop_dtr_ = true;
   // Given back when the port closes, or at the latest with the driver, however the program ends.
   RawMode raw_out_;
   RawMode raw_in_;

@@ -13,6 +13,7 @@
 #include "platform/exit_chain.hpp"
 #include "serial/port.hpp"
 #include "support/fake_clock.hpp"
+#include "support/line_calls.hpp"
 #include "support/scripted_console.hpp"
 #include "support/scripted_driver.hpp"
 
@@ -29,7 +30,7 @@ struct DoorParts {
     session.drop.baud_rate = 38400;
     session.local_mode = local;
     port.select(std::make_unique<ScriptedDriver>(line));
-    port.open(0, 2048, 2078);
+    port.open(line_setup(0, 2048, 2078));
     session.port_opened = true;
     watchdogs.timers().time_limit_timer.set(clock, Seconds{3600});
     watchdogs.timers().inactivity_timer.set(clock, inactivity_limit);

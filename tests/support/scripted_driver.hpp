@@ -72,7 +72,7 @@ struct ScriptedLine {
   bool takes_runs = true;
 
   // What the program did. `calls` names every operation except the ones made per character or
-  // per poll (send, room_to_send, char_ready, receive, carrier).
+  // per poll (write, wait, read, carrier).
   std::string sent;
   std::vector<std::string> calls;
   std::vector<PurgeWhat> purges;
@@ -91,99 +91,80 @@ class ScriptedDriver final : public PortDriver {
  public:
   explicit ScriptedDriver(ScriptedLine& line) : line_(line) {}
 
-  bool open(int index, std::size_t receive_buffer, std::size_t transmit_buffer) override {
+  int open(const LineSetup& setup) override {
     line_.calls.push_back("open");
-    line_.receive_size = receive_buffer;
-    line_.transmit_size = transmit_buffer;
-    if (line_.open_fails) {
-      line_.status = port_error_open_failed;
-      return false;
-    }
-    line_.opened_index = index;
+    line_.receive_size = setup.receive_buffer;
+    line_.transmit_size = setup.transmit_buffer;
+    if (line_.open_fails) return line_.status = port_error_open_failed;
+    line_.opened_index = setup.index;
+    if (!setup.hang_up_on_close && line_.keep_dtr_fails) return line_.status = port_error_keep_up;
+    line_.drop_dtr = setup.hang_up_on_close;
     line_.is_open = true;
-    line_.status = 0;
-    return true;
+    return line_.status = 0;
   }
-  bool drops_dtr_on_close() const override {
-    line_.calls.push_back("drops_dtr_on_close");
-    return line_.drop_dtr;
-  }
-  void set_drops_dtr_on_close(bool drop) override {
-    line_.calls.push_back("set_drops_dtr_on_close");
-    if (line_.keep_dtr_fails) {
-      line_.status = port_error_open_failed;
-      return;
-    }
-    line_.drop_dtr = drop;
-    line_.status = 0;
-  }
-  bool room_to_send() override {
-    line_.status = 0;
-    return true;
-  }
-  void send(std::uint8_t c) override {
-    ++line_.send_count;
-    if (line_.send_limit && line_.send_count > *line_.send_limit) {
-      line_.status = port_error_send;
-      return;
-    }
-    line_.sent.push_back(static_cast<char>(c));
-    line_.status = 0;
-  }
-  // Takes what send would take; the first refused byte is left for send.
-  std::size_t send_many(std::span<const std::uint8_t> bytes) override {
+  // Each byte as a send of its own. A write of what fits takes none from a line that takes no
+  // runs, and leaves the first byte that would be refused.
+  LineResult write(std::span<const std::uint8_t> bytes, Take take) override {
+    if (take == Take::what_fits && !line_.takes_runs) return {0, line_.status};
     std::size_t taken = 0;
-    if (!line_.takes_runs) return 0;
     for (std::uint8_t c : bytes) {
-      if (line_.send_limit && line_.send_count >= *line_.send_limit) break;
-      send(c);
+      bool refused = line_.send_limit && line_.send_count >= *line_.send_limit;
+      if (take == Take::what_fits && refused) break;
+      ++line_.send_count;
+      line_.status = refused ? port_error_send : 0;
+      if (refused) continue;
+      line_.sent.push_back(static_cast<char>(c));
       ++taken;
     }
-    return taken;
+    return {taken, line_.status};
   }
-  void flush() override {
+  // A wait for input with a limit gives up at once: the script's bytes come by the clock, which
+  // only the test moves.
+  Ready wait(Await what, Millis limit) override {
+    line_.status = 0;
+    if (what == Await::room || limit.count() > 0) return {what == Await::room, Millis{0}, 0};
+    line_.deliver();
+    return {!line_.buffered.empty(), Millis{0}, 0};
+  }
+  int flush(Millis) override {
     line_.calls.push_back("flush");
-    line_.status = 0;
+    return line_.status = 0;
   }
-  bool char_ready() override {
+  LineResult read(std::span<std::uint8_t> into) override {
     line_.status = 0;
     line_.deliver();
-    return !line_.buffered.empty();
-  }
-  std::uint8_t receive() override {
-    line_.status = 0;
-    line_.deliver();
-    if (line_.buffered.empty()) return 0;
-    auto c = static_cast<std::uint8_t>(line_.buffered.front());
-    line_.buffered.erase(0, 1);
-    if (line_.line_error_pending && line_.line_error_skip > 0) {
-      --line_.line_error_skip;
-    } else if (line_.line_error_pending) {
-      line_.line_error_pending = false;
-      line_.status = port_error_receive;
+    std::size_t count = 0;
+    while (count < into.size() && !line_.buffered.empty() && line_.status == 0) {
+      into[count++] = static_cast<std::uint8_t>(line_.buffered.front());
+      line_.buffered.erase(0, 1);
+      if (line_.line_error_pending && line_.line_error_skip > 0) {
+        --line_.line_error_skip;
+      } else if (line_.line_error_pending) {
+        line_.line_error_pending = false;
+        line_.status = port_error_receive;
+      }
     }
-    return c;
+    return {count, line_.status};
   }
   bool carrier() override {
     line_.status = 0;
     return line_.carrier_present();
   }
-  void purge(PurgeWhat what) override {
+  int purge(PurgeWhat what) override {
     line_.calls.push_back("purge");
     line_.purges.push_back(what);
     if (what != PurgeWhat::transmit) {
       line_.deliver();
       line_.buffered.clear();
     }
-    line_.status = 0;
+    return line_.status = 0;
   }
-  void close() override {
+  int close() override {
     line_.calls.push_back("close");
     line_.is_open = false;
-    line_.status = 0;
+    return line_.status = 0;
   }
-  int error_status() const override { return line_.status; }
-  int input_fd() const override { return -1; }
+  LineState state() const override { return {}; }
 
  private:
   ScriptedLine& line_;
