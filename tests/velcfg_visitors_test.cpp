@@ -131,9 +131,9 @@ class VelcfgVisitorsTest : public ::testing::Test {
     const std::pair<int, const std::vector<Step>*> adding[] = {
         {0, &donate_then_brawl}, {1, &leave}, {3, &leave}};
     std::uintmax_t records = 2;
-    for (const auto& [record_number, script] : adding) {
-      visits.emplace_back([this, record_number, script] {
-        visit(record_number, {to_grounds, *script}, record_number + 1);
+    for (const auto& adds : adding) {
+      visits.emplace_back([this, adds] {
+        visit(adds.first, {to_grounds, *adds.second}, adds.first + 1);
       });
       ++records;
       auto deadline = std::chrono::steady_clock::now() + 20s;
