@@ -159,7 +159,28 @@ std::string plant_text(Plant p) {
   return "a 2 GiB sparse file";
 }
 
-// Who opens the name: the node on a visit, or one of velcfg's commands.
+// Makes the plant at `at`: a link names `target`, a 2 GiB sparse file starts with `start`.
+void put_plant(const fs::path& at, Plant p, const fs::path& target, const std::string& start) {
+  switch (p) {
+    case Plant::link_elsewhere:
+      fs::create_symlink(target, at);
+      break;
+    case Plant::fifo:
+      ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+      break;
+    case Plant::dev_zero:
+      fs::create_symlink("/dev/zero", at);
+      break;
+    case Plant::directory:
+      fs::create_directory(at);
+      break;
+    case Plant::sparse:
+      test::write_file(at, start);
+      fs::resize_file(at, std::uintmax_t{2} << 30);
+      break;
+  }
+}
+
 // Who opens the name: the node on a visit, or one of velcfg's commands.
 enum class Program {
   node,
@@ -294,25 +315,8 @@ class PlantedFileTest : public ::testing::TestWithParam<Case> {
     fs::path at = place_of(name);
     std::string held = fs::exists(at) ? test::read_file(at) : std::string("a file of its own\n");
     fs::remove(at);
-    switch (p) {
-      case Plant::link_elsewhere:
-        test::write_file(elsewhere / name, held);
-        fs::create_symlink(elsewhere / name, at);
-        break;
-      case Plant::fifo:
-        ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
-        break;
-      case Plant::dev_zero:
-        fs::create_symlink("/dev/zero", at);
-        break;
-      case Plant::directory:
-        fs::create_directory(at);
-        break;
-      case Plant::sparse:
-        test::write_file(at, held);
-        fs::resize_file(at, std::uintmax_t{2} << 30);
-        break;
-    }
+    if (p == Plant::link_elsewhere) test::write_file(elsewhere / name, held);
+    put_plant(at, p, elsewhere / name, held);
   }
 
   // Every file of the other directory, with its bytes.
@@ -551,24 +555,7 @@ TEST(PlantedFileLayer, ReadsAndReplacementsRefuseWhatIsNotARegularFileOfItsOwnNa
     SCOPED_TRACE(plant_text(row.plant));
     fs::path at = dir.path() / "NAME";
     fs::remove_all(at);
-    switch (row.plant) {
-      case Plant::link_elsewhere:
-        fs::create_symlink(elsewhere / "target", at);
-        break;
-      case Plant::fifo:
-        ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
-        break;
-      case Plant::dev_zero:
-        fs::create_symlink("/dev/zero", at);
-        break;
-      case Plant::directory:
-        fs::create_directory(at);
-        break;
-      case Plant::sparse:
-        test::write_file(at, "");
-        fs::resize_file(at, std::uintmax_t{2} << 30);
-        break;
-    }
+    put_plant(at, row.plant, elsewhere / "target", "");
     BoundedRead read = read_regular(at, 100);
     EXPECT_EQ(read.status, row.read) << bounded_read_problem(at, read);
     EXPECT_LE(read.bytes.size(), 100u);
