@@ -8,11 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "attractions/booths.hpp"
 #include "door/door.hpp"
 #include "door/watchdogs.hpp"
+#include "observe/figures.hpp"
+#include "observe/node_view.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/screen_view.hpp"
@@ -219,9 +222,15 @@ int run_visit(const vel::CommandLine& command) {
   LineDrivers drivers{LineOptions{command.socket_fd, command.telnet, command.utf8, command.vt},
                       recording};
   vel::LcgRandom random(start);
-  int code = vel::run_program(
-      command.parameters, vel::ProgramEnv{clock, console, drivers, random, vel::booths(), recording,
-                                          command.metrics_dir, line_kind_of(command)});
+  vel::ProgramEnv env{clock, console, drivers, random, vel::booths(), recording};
+  env.line_kind = line_kind_of(command);
+  env.status = [line = env.line_kind](vel::Module& m) { return vel::node_status(m, line); };
+  if (command.metrics_dir) {
+    env.add_figures = [dir = *command.metrics_dir, &clock](int node, const vel::RunFigures& run) {
+      return vel::add_to_metrics_file(dir, node, run, clock);
+    };
+  }
+  int code = vel::run_program(command.parameters, std::move(env));
   if (recorder && !recorder->finish(code))
     report_recording_error(console, *command.record_path, recorder->error());
   return code;

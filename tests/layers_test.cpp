@@ -20,17 +20,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders of src, each with the folders it may include from besides its own. The recordings
-// and the booths both stand on the module and know nothing of each other; the sysop's figures and
-// status stand below the module, which feeds them plain values.
+// The folders of src, each with the folders it may include from besides its own. The sysop's
+// figures and status, the recordings and the booths all stand on the module and know nothing of
+// each other; the module does not know it is watched (the program entry wires the figures and
+// the status in).
 const std::map<std::string, std::set<std::string>> may_include = {
     {"platform", {}},
     {"serial", {"platform"}},
     {"door", {"platform", "serial"}},
-    {"observe", {"platform", "door"}},
-    {"shell", {"platform", "serial", "door", "observe"}},
-    {"record", {"platform", "serial", "door", "observe", "shell"}},
-    {"attractions", {"platform", "serial", "door", "observe", "shell"}},
+    {"shell", {"platform", "serial", "door"}},
+    {"observe", {"platform", "serial", "door", "shell"}},
+    {"record", {"platform", "serial", "door", "shell"}},
+    {"attractions", {"platform", "serial", "door", "shell"}},
 };
 
 // The project's own includes of a file: #include "folder/name".

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "shell/module.hpp"
-#include "shell/node_view.hpp"
+#include "observe/node_view.hpp"
 #include "support/scripted_random.hpp"
 #include "support/session_fixture.hpp"
 

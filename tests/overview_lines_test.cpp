@@ -12,7 +12,7 @@
 #include "platform/screen_view.hpp"
 #include "platform/terminal.hpp"
 #include "shell/module.hpp"
-#include "shell/node_view.hpp"
+#include "observe/node_view.hpp"
 #include "support/scripted_random.hpp"
 #include "support/session_fixture.hpp"
 #include "support/tmux.hpp"

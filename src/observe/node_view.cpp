@@ -1,4 +1,4 @@
-#include "shell/node_view.hpp"
+#include "observe/node_view.hpp"
 
 #include "door/door.hpp"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "door/door_observer.hpp"
-#include "observe/figures.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "shell/records.hpp"
+#include "shell/run_figures.hpp"
 #include "shell/tent.hpp"
 
 namespace vel {

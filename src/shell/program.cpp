@@ -13,7 +13,6 @@
 #include "shell/helpers.hpp"
 #include "shell/log_news.hpp"
 #include "shell/menus.hpp"
-#include "shell/node_view.hpp"
 #include "shell/visitor_file.hpp"
 #include "version.hpp"
 
@@ -125,14 +124,13 @@ void note_state_read(Module& m) {
 // that tells the sysop why not. A run that ended before its node was known has no file.
 std::string write_figures(const ProgramEnv& env, Module& m, const ExitChain& exits,
                           Millis started) {
-  if (!env.metrics_dir) return {};
+  if (!env.add_figures) return {};
   auto node = parse_number_in(m.door().session().node_text, 0, 255);
   if (!node) return {};
   std::optional<int> runtime_error;
   if (const auto& error = exits.first_error()) runtime_error = error->code;
   m.close_figures(runtime_error, env.clock.now() - started);
-  std::string error =
-      add_to_metrics_file(*env.metrics_dir, static_cast<int>(*node), m.figures(), env.clock);
+  std::string error = env.add_figures(static_cast<int>(*node), m.figures());
   return error.empty() ? error : "velmarro: --metrics: " + error;
 }
 
@@ -235,7 +233,7 @@ int run_program(const std::vector<std::string>& args, ProgramEnv env) {
     Console& console;
     ~StatusSource() { console.set_status(nullptr); }
   } status_source{env.console};
-  env.console.set_status([&m, line = env.line_kind] { return node_status(m, line); });
+  if (env.status) env.console.set_status([&m, status = env.status] { return status(m); });
 
   int stop_code = 0;
   try {

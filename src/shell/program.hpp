@@ -1,6 +1,7 @@
 #pragma once
 // The module's own program: start-up to the paid gate, the single exit step, and the entry that
 // ties the door runtime, the menus and the exit procedures together.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,11 @@ struct ProgramEnv {
   Random& random;
   std::vector<Booth> booths;
   VisitObserver* observer = nullptr;
-  // Where the node's figures file goes; none is written without it.
-  std::optional<std::string> metrics_dir{};
+  // Adds the run's figures to the node's file: empty when it worked, else why not. Without it no
+  // figures are kept.
+  std::function<std::string(int node, const RunFigures& run)> add_figures{};
+  // The node's status, made when someone asks; without it the run tells none.
+  std::function<std::string(Module& m)> status{};
   // How a FOSSIL caller is reached, for the node's status: "stdio", "socket+telnet", ...
   std::string line_kind = "stdio";
 };
