@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "shell/module.hpp"
 #include "observe/node_view.hpp"
+#include "shell/module.hpp"
 #include "support/scripted_random.hpp"
 #include "support/session_fixture.hpp"
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "observe/node_view.hpp"
 #include "overview/screen.hpp"
 #include "overview/screen_reader.hpp"
 #include "platform/screen_view.hpp"
 #include "platform/terminal.hpp"
 #include "shell/module.hpp"
-#include "observe/node_view.hpp"
 #include "support/scripted_random.hpp"
 #include "support/session_fixture.hpp"
 #include "support/tmux.hpp"
